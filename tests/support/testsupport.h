@@ -1,0 +1,46 @@
+// Small helpers shared by the tests: where the public conformance pictures
+// are, a scratch directory that removes itself, and whole-file I/O.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// ../shared/testdata, or the path named by TALVORE_TESTDATA in the environment.
+std::filesystem::path TestDataDir();
+// Skips the current test with a clear message when the shared pictures are absent.
+#define REQUIRE_TESTDATA(sub)                                                         \
+    do {                                                                              \
+        if (!std::filesystem::exists(::testsupport::TestDataDir() / (sub)))           \
+            GTEST_SKIP() << "shared test data not found: "                            \
+                         << (::testsupport::TestDataDir() / (sub)).string();          \
+    } while (0)
+
+// The project's own small fixtures (tests/data).
+std::filesystem::path FixturesDir();
+// Where the program and its plug-ins are built.
+std::filesystem::path BinaryDir();
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+void WriteText(const std::filesystem::path& path, const std::string& text);
+std::string ReadText(const std::filesystem::path& path);
+
+}  // namespace testsupport
