@@ -1,0 +1,21 @@
+// Shared by the fuzz targets: readers take file names, so each input is
+// written to one scratch file per process (in memory where /dev/shm exists).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzzsupport {
+
+// Writes the bytes to a scratch file whose name ends in `extension` and
+// returns its path; the same path is reused for every input of the process.
+std::string WriteScratchFile(const std::uint8_t* data, std::size_t size, const char* extension);
+
+// A scratch path (not written) with that extension, for writers.
+std::string ScratchPath(const char* extension);
+
+// Silences the message boxes (they would go to stderr on every input).
+void SilenceMessages();
+
+}  // namespace fuzzsupport
