@@ -17,9 +17,11 @@ constexpr std::int64_t DIB_MAX_PIXELS = std::int64_t(1) << 28;
 // width or bit count is out of range.
 std::int64_t DibRowBytes(std::int64_t bitCount, std::int64_t width);
 
-// A new zero-filled block for a picture of that size and depth, with the
-// default colour table for 4 and 8 bits; null for sizes <= 0, more than
-// DIB_MAX_PIXELS pixels, an unsupported depth, or no memory.
+// A new zero-filled block for a picture of that size and depth; pictures of
+// 8 bits or fewer get all 2^bits colour entries before their rows (1 and 2
+// bits: a black-to-white ramp; 4 and 8 bits: the 16 default colours). Null
+// for sizes <= 0, more than DIB_MAX_PIXELS pixels, an unsupported depth, or
+// no memory.
 BITMAPINFOHEADER* DibAllocate(int bitCount, int width, int height);
 void DibFree(BITMAPINFOHEADER* block);
 
