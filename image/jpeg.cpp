@@ -1,11 +1,358 @@
 #include "image/jpeg.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return.
+// The jump buffer sits right behind the standard manager, so the callback
+// finds the recovery point from the library object alone.
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf setjmpBuffer;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    std::longjmp(manager->setjmpBuffer, 1);
+}
+
+// A two-pass quantization keeps the whole decoded picture inside libjpeg and
+// a progressive file all its coefficients, so a small file can ask for far
+// more memory than it holds. Beyond this the library fails with "no backing
+// store" instead of allocating.
+constexpr long kLibraryMemoryLimit = 1L << 30;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+struct JpegDecoder {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager error;
+};
+
+BOOL SetJpegPalette(const jpeg_decompress_struct& cinfo, CImageImpl& image) {
+    if (!cinfo.quantize_colors) return image.SetGrayPalette(256);
+    // Rows 0, 1 and 2 of the colour map become red, green and blue whatever
+    // the output colour space is. A two-component file has only two rows;
+    // SetPalette repeats the last row given for a missing one.
+    const JSAMPARRAY map = cinfo.colormap;
+    const int rows = cinfo.out_color_components;
+    return image.SetPalette(cinfo.actual_number_of_colors, map[0], rows > 1 ? map[1] : nullptr,
+                            rows > 2 ? map[2] : nullptr);
+}
+
+// The top row of the file goes to the last row in memory (the bitmap is
+// bottom-up). Padding bytes stay as Create left them.
+bool CopyRows(jpeg_decompress_struct& cinfo, CImageImpl& image) {
+    const JDIMENSION rowStride = cinfo.output_width * JDIMENSION(cinfo.output_components);
+    const JSAMPARRAY sample = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                         JPOOL_IMAGE, rowStride, 1);
+    BYTE* destination =
+        image.imageBits + std::ptrdiff_t(image.imageHeight - 1) * image.imageBytesPerLine;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        if (jpeg_read_scanlines(&cinfo, sample, 1) != 1) return false;
+        std::memcpy(destination, sample[0], rowStride);
+        if (cinfo.output_scanline < cinfo.output_height) destination -= image.imageBytesPerLine;
+    }
+    return true;
+}
+
+// The body of a read; a fatal library error leaves it through DecodeJpeg's
+// recovery point, so it holds nothing that needs a destructor.
+int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, CImageImpl& image) {
+    cinfo.mem->max_memory_to_use = kLibraryMemoryLimit;
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+
+    // Refused before jpeg_start_decompress, which would already run the
+    // histogram pass over the whole picture.
+    if (std::int64_t(cinfo.image_width) * cinfo.image_height > DIB_MAX_PIXELS) return 0;
+
+    if (cinfo.jpeg_color_space != JCS_GRAYSCALE) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 128;
+    }
+    jpeg_start_decompress(&cinfo);
+
+    if (!image.Create(int(cinfo.output_width), int(cinfo.output_height),
+                      cinfo.output_components * 8, -1))
+        return 0;
+    if (!SetJpegPalette(cinfo, image)) return 0;
+    if (!CopyRows(cinfo, image)) return 0;
+    jpeg_finish_decompress(&cinfo);
+    return 1;
+}
+
+// Sets the recovery point. This frame owns only the library's plain
+// structures; the frames that a longjmp skips hold nothing with a destructor.
+int DecodeJpeg(std::FILE* file, CImageImpl& image) {
+    JpegDecoder decoder{};  // zeroed, so destroying it is safe at any point
+    decoder.cinfo.err = jpeg_std_error(&decoder.error.pub);
+    decoder.error.pub.error_exit = JpegErrorExit;
+    if (setjmp(decoder.error.setjmpBuffer)) {
+        jpeg_destroy_decompress(&decoder.cinfo);
+        return 0;
+    }
+    jpeg_create_decompress(&decoder.cinfo);
+    const int result = DecodeInto(decoder.cinfo, file, image);
+    jpeg_destroy_decompress(&decoder.cinfo);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+// The palette's colours, looked up once instead of once a pixel.
+struct PaletteTable {
+    BYTE rgb[256][3];
+    bool known[256];
+};
+
+// What the encoder needs of the picture, as plain data.
+struct PictureRows {
+    const BYTE* topRow;  // the last row in memory
+    std::ptrdiff_t stride;
+    int width;
+    int height;
+    int quality;
+    const PaletteTable* palette;  // null: 24-bit rows stored blue, green, red
+};
+
+// Only two layouts can be read a row at a time without going past a row: one
+// byte a pixel with a palette, and three bytes a pixel without one.
+bool DescribeRows(CImageJpeg& image, PaletteTable& table, PictureRows& rows) {
+    if (!image.imageDib || !image.imageBits || image.imageWidth <= 0 || image.imageHeight <= 0)
+        return false;
+    const bool paletteRows = image.imagePalette && image.imageBitCount == 8;
+    const bool colourRows = !image.imagePalette && image.imageBitCount == 24;
+    if (!paletteRows && !colourRows) return false;
+    const int pixelBytes = image.imageBitCount / 8;
+    if (std::int64_t(image.imageWidth) * pixelBytes > image.imageBytesPerLine) return false;
+
+    if (paletteRows) {
+        for (int index = 0; index < 256; ++index)
+            table.known[index] = image.imagePalette->GetEntry(
+                index, &table.rgb[index][0], &table.rgb[index][1], &table.rgb[index][2]);
+    }
+    rows.stride = image.imageBytesPerLine;
+    rows.topRow = image.imageBits + std::ptrdiff_t(image.imageHeight - 1) * rows.stride;
+    rows.width = image.imageWidth;
+    rows.height = image.imageHeight;
+    rows.quality = image.quality;
+    rows.palette = paletteRows ? &table : nullptr;
+    return true;
+}
+
+// An index the palette cannot resolve leaves its three samples as they were.
+void FillSampleRow(const PictureRows& picture, const BYTE* row, JSAMPLE* sample) {
+    if (picture.palette) {
+        const PaletteTable& table = *picture.palette;
+        for (int x = 0; x < picture.width; ++x, sample += 3) {
+            const BYTE index = row[x];
+            if (!table.known[index]) continue;
+            sample[0] = table.rgb[index][0];
+            sample[1] = table.rgb[index][1];
+            sample[2] = table.rgb[index][2];
+        }
+        return;
+    }
+    for (int x = 0; x < picture.width; ++x, row += 3, sample += 3) {
+        sample[0] = row[2];
+        sample[1] = row[1];
+        sample[2] = row[0];
+    }
+}
+
+// The body of a write; like DecodeInto it holds nothing with a destructor.
+void EncodeInto(jpeg_compress_struct& cinfo, std::FILE* file, const PictureRows& picture) {
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = JDIMENSION(picture.width);
+    cinfo.image_height = JDIMENSION(picture.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, picture.quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    const JDIMENSION sampleCount = 3 * cinfo.image_width;
+    const JSAMPARRAY sample = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                         JPOOL_IMAGE, sampleCount, 1);
+    // Unresolvable indices of the first row then come out black, not as
+    // whatever the allocation held.
+    std::memset(sample[0], 0, sampleCount);
+
+    const BYTE* row = picture.topRow;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        FillSampleRow(picture, row, sample[0]);
+        jpeg_write_scanlines(&cinfo, sample, 1);
+        if (cinfo.next_scanline < cinfo.image_height) row -= picture.stride;
+    }
+    jpeg_finish_compress(&cinfo);
+}
+
+struct JpegEncoder {
+    jpeg_compress_struct cinfo;
+    JpegErrorManager error;
+};
+
+// Sets the recovery point for a write: a fatal library error (a short write,
+// a picture too large for JPEG) ends the write with 0 instead of the process.
+int EncodeJpeg(std::FILE* file, const PictureRows& picture) {
+    JpegEncoder encoder{};
+    encoder.cinfo.err = jpeg_std_error(&encoder.error.pub);
+    encoder.error.pub.error_exit = JpegErrorExit;
+    if (setjmp(encoder.error.setjmpBuffer)) {
+        jpeg_destroy_compress(&encoder.cinfo);
+        return 0;
+    }
+    jpeg_create_compress(&encoder.cinfo);
+    EncodeInto(encoder.cinfo, file, picture);
+    jpeg_destroy_compress(&encoder.cinfo);
+    return 1;
+}
+
+// The file a write goes to. A regular file, or a name where nothing stands
+// yet, is written as a new file in the same directory and renamed over the
+// target only when complete, so a failed write loses nothing and leaves no
+// partial file. Anything else that stands at the name (a device, a pipe) is
+// written in place, as there is nothing there to keep.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { Discard(); }
+
+    bool Open(const std::string& name);
+    std::FILE* stream() const { return m_file.get(); }
+    // Puts the written file in place; false (and nothing left behind) on failure.
+    bool Commit();
+
+private:
+    bool OpenTemporary(const std::filesystem::path& target, const struct stat* existing);
+    void Discard();
+
+    std::string m_target;
+    std::string m_temporary;  // empty when writing in place
+    FilePtr m_file;
+};
+
+bool OutputFile::Open(const std::string& name) {
+    if (name.empty()) return false;
+    struct stat existing {};
+    const bool exists = ::stat(name.c_str(), &existing) == 0;
+    struct stat link {};
+    const bool isLink = ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if ((exists && !S_ISREG(existing.st_mode)) || (isLink && !exists)) {
+        m_file.reset(std::fopen(name.c_str(), "wb"));
+        return m_file != nullptr;
+    }
+    std::filesystem::path target = name;
+    if (isLink) {
+        // Replace the file the link points at, not the link.
+        std::error_code error;
+        target = std::filesystem::canonical(name, error);
+        if (error) return false;
+    }
+    return OpenTemporary(target, exists ? &existing : nullptr);
+}
+
+bool OutputFile::OpenTemporary(const std::filesystem::path& target, const struct stat* existing) {
+    const std::filesystem::path directory =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string base = target.filename().string().substr(0, 64);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%x%x%llx.tmp", unsigned(::getpid()), ++counter,
+                      static_cast<unsigned long long>(tick) & 0xFFFFFFu);
+        const std::string candidate = (directory / ("." + base + suffix)).string();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        m_temporary = candidate;
+        m_target = target.string();
+        // A replaced file keeps its permissions; a new one gets the usual ones.
+        if (existing) ::fchmod(fd, existing->st_mode & 07777);
+        m_file.reset(::fdopen(fd, "wb"));
+        if (!m_file) {
+            ::close(fd);
+            Discard();
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool OutputFile::Commit() {
+    std::FILE* file = m_file.release();
+    if (!file) return false;
+    if (m_temporary.empty()) return std::fclose(file) == 0;
+
+    bool complete = std::fflush(file) == 0;
+    complete = complete && (::fsync(::fileno(file)) == 0 || errno == EINVAL);
+    complete = (std::fclose(file) == 0) && complete;
+    if (!complete || std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    m_temporary.clear();
+    return true;
+}
+
+void OutputFile::Discard() {
+    m_file.reset();
+    if (!m_temporary.empty()) {
+        std::remove(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}
+
+}  // namespace
+
 BOOL CImageJpeg::Read(const CString& name) {
     TakeName(name);
-    return 0;
+    const FilePtr file(std::fopen(fileName.c_str(), "rb"));
+    if (!file) return 0;
+    return DecodeJpeg(file.get(), *this);
 }
 
 BOOL CImageJpeg::Write(const CString& name) {
     TakeName(name);
-    return 0;
+    PaletteTable table{};
+    PictureRows rows{};
+    if (!DescribeRows(*this, table, rows)) return 0;
+
+    OutputFile output;
+    if (!output.Open(fileName)) return 0;
+    if (!EncodeJpeg(output.stream(), rows)) return 0;
+    return output.Commit() ? 1 : 0;
 }

@@ -7,7 +7,19 @@ class CImageJpeg : public CImageFile {
 public:
     using CImageFile::CImageFile;
     ~CImageJpeg() override = default;
+
+    // Decodes the file into an 8-bit picture with a palette: colour files are
+    // reduced to at most 128 colours (two passes, Floyd-Steinberg), grey files
+    // keep their levels under a 256-step grey ramp. The top row of the file
+    // lands in the last row in memory. 1 on success, 0 otherwise; a file cut
+    // short inside its image data still loads (libjpeg fills the rest).
     BOOL Read(const CString& fileName) override;
+
+    // Encodes the picture as a colour JPEG at `quality` with baseline tables.
+    // Takes 8-bit pictures with a palette and 24-bit pictures without one;
+    // anything else is refused with 0. The file is written beside its target
+    // and renamed into place only when complete, so a failed write leaves an
+    // existing file as it was and no partial file behind.
     BOOL Write(const CString& fileName) override;
 
     int quality = 30;
