@@ -1,0 +1,70 @@
+// A fuzzed index searched with fuzzed words. The fast search core must list
+// exactly the lines, with exactly the scores, that scoring each text line on
+// its own gives; blocks are kept small so lines straddle block ends.
+#include "app/search/filmindex.h"
+#include "app/search/filmmatch.h"
+#include "fuzz/fuzzsupport.h"
+#include "platform/textfile.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The index as text mode gives it: lines at LF, CR before LF dropped, byte 26 ends.
+std::vector<std::string> TextLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string text = bytes.substr(0, bytes.find('\x1a'));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!last && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool SameScore(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The words come first, up to a NUL byte; the rest is the index.
+    const char* begin = reinterpret_cast<const char*>(data);
+    const void* nul = std::memchr(begin, 0, size);
+    if (!nul) return 0;
+    const std::size_t wordsLength = static_cast<const char*>(nul) - begin;
+    const CStringList words = SplitWords(std::string_view(begin, wordsLength));
+    const std::string index(begin + wordsLength + 1, size - wordsLength - 1);
+
+    const std::string path = fuzzsupport::WriteScratchFile(
+        reinterpret_cast<const std::uint8_t*>(index.data()), index.size(), "id2");
+    std::vector<CFilmMatch> found;
+    try {
+        found = SearchFilmIndex(path, words, 7);
+    } catch (const CFileException&) {
+        std::abort();  // the scratch file is always readable
+    }
+
+    std::vector<CFilmMatch> expected;
+    for (const std::string& line : TextLines(index)) {
+        CFilmMatch match(line, words);
+        if (IsListedScore(match.GetScore())) expected.push_back(match);
+    }
+    if (found.size() != expected.size()) std::abort();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!SameScore(found[i].GetScore(), expected[i].GetScore()) ||
+            found[i].GetSite() != expected[i].GetSite() || found[i].GetId() != expected[i].GetId() ||
+            found[i].GetTitle() != expected[i].GetTitle())
+            std::abort();
+        PercentText(found[i].GetScore());
+    }
+    return 0;
+}
