@@ -1,20 +1,14 @@
 #include "image/jpeg.h"
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
+#include "image/replacingfile.h"
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -235,107 +229,6 @@ int EncodeJpeg(std::FILE* file, const PictureRows& picture) {
     return 1;
 }
 
-// The file a write goes to. A regular file, or a name where nothing stands
-// yet, is written as a new file in the same directory and renamed over the
-// target only when complete, so a failed write loses nothing and leaves no
-// partial file. Anything else that stands at the name (a device, a pipe) is
-// written in place, as there is nothing there to keep.
-class OutputFile {
-public:
-    OutputFile() = default;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() { Discard(); }
-
-    bool Open(const std::string& name);
-    std::FILE* stream() const { return m_file.get(); }
-    // Puts the written file in place; false (and nothing left behind) on failure.
-    bool Commit();
-
-private:
-    bool OpenTemporary(const std::filesystem::path& target, const struct stat* existing);
-    void Discard();
-
-    std::string m_target;
-    std::string m_temporary;  // empty when writing in place
-    FilePtr m_file;
-};
-
-bool OutputFile::Open(const std::string& name) {
-    if (name.empty()) return false;
-    struct stat existing {};
-    const bool exists = ::stat(name.c_str(), &existing) == 0;
-    struct stat link {};
-    const bool isLink = ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    if ((exists && !S_ISREG(existing.st_mode)) || (isLink && !exists)) {
-        m_file.reset(std::fopen(name.c_str(), "wb"));
-        return m_file != nullptr;
-    }
-    std::filesystem::path target = name;
-    if (isLink) {
-        // Replace the file the link points at, not the link.
-        std::error_code error;
-        target = std::filesystem::canonical(name, error);
-        if (error) return false;
-    }
-    return OpenTemporary(target, exists ? &existing : nullptr);
-}
-
-bool OutputFile::OpenTemporary(const std::filesystem::path& target, const struct stat* existing) {
-    const std::filesystem::path directory =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const std::string base = target.filename().string().substr(0, 64);
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".%x%x%llx.tmp", unsigned(::getpid()), ++counter,
-                      static_cast<unsigned long long>(tick) & 0xFFFFFFu);
-        const std::string candidate = (directory / ("." + base + suffix)).string();
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        m_temporary = candidate;
-        m_target = target.string();
-        // A replaced file keeps its permissions; a new one gets the usual ones.
-        if (existing) ::fchmod(fd, existing->st_mode & 07777);
-        m_file.reset(::fdopen(fd, "wb"));
-        if (!m_file) {
-            ::close(fd);
-            Discard();
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-bool OutputFile::Commit() {
-    std::FILE* file = m_file.release();
-    if (!file) return false;
-    if (m_temporary.empty()) return std::fclose(file) == 0;
-
-    bool complete = std::fflush(file) == 0;
-    complete = complete && (::fsync(::fileno(file)) == 0 || errno == EINVAL);
-    complete = (std::fclose(file) == 0) && complete;
-    if (!complete || std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        Discard();
-        return false;
-    }
-    m_temporary.clear();
-    return true;
-}
-
-void OutputFile::Discard() {
-    m_file.reset();
-    if (!m_temporary.empty()) {
-        std::remove(m_temporary.c_str());
-        m_temporary.clear();
-    }
-}
-
 }  // namespace
 
 BOOL CImageJpeg::Read(const CString& name) {
@@ -351,8 +244,10 @@ BOOL CImageJpeg::Write(const CString& name) {
     PictureRows rows{};
     if (!DescribeRows(*this, table, rows)) return 0;
 
-    OutputFile output;
-    if (!output.Open(fileName)) return 0;
-    if (!EncodeJpeg(output.stream(), rows)) return 0;
+    // Written beside the target and put in place only when complete, so a
+    // failed write leaves the file that stood there as it was.
+    CReplacingFile output(fileName.c_str());
+    if (!output.file()) return 0;
+    if (!EncodeJpeg(output.file(), rows)) return 0;
     return output.Commit() ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "image/replacingfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -46,7 +47,13 @@ CReplacingFile::CReplacingFile(const char* target) {
     // stays as it is, as when it is opened for writing in place.
     struct stat existing {};
     const bool exists = stat(m_target.c_str(), &existing) == 0;
-    if (exists && (!S_ISREG(existing.st_mode) || access(m_target.c_str(), W_OK) != 0)) return;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe holds no file to keep: it is written in place.
+        m_file = std::fopen(m_target.c_str(), "wb");
+        m_inPlace = true;
+        return;
+    }
+    if (exists && access(m_target.c_str(), W_OK) != 0) return;
 
     const std::string directory = DirectoryOf(m_target);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -81,6 +88,7 @@ bool CReplacingFile::Commit() {
     const bool written = std::fflush(m_file) == 0 && !std::ferror(m_file);
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
+    if (m_inPlace) return written && closed;
     if (!written || !closed || rename(m_scratch.c_str(), m_target.c_str()) != 0) {
         Abandon();
         return false;

@@ -8,8 +8,9 @@
 
 class CReplacingFile {
 public:
-    // Opens a new scratch file in the target's directory for writing. When
-    // that fails, or the target exists and may not be written, file() is null.
+    // Opens a new scratch file in the target's directory for writing (a
+    // device or a pipe is opened in place). When that fails, or the target
+    // exists and may not be written, file() is null.
     explicit CReplacingFile(const char* target);
     // Removes the scratch file unless Commit succeeded.
     ~CReplacingFile();
@@ -29,4 +30,5 @@ private:
     std::string m_target;   // the name the finished file takes
     std::string m_scratch;  // where it is written meanwhile
     std::FILE* m_file = nullptr;
+    bool m_inPlace = false;  // a device or pipe, written directly
 };
