@@ -1,0 +1,50 @@
+#include "app/aboutdlg.h"
+
+#include "app/coverapp.h"
+#include "app/modal.h"
+#include "platform/message.h"
+#include "platform/qt/dialogunits.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+void Place(QWidget* control, int id, const char* name, const QRect& units, const DialogBaseUnits& base) {
+    control->setObjectName(QString::fromLatin1(name));
+    control->setProperty("controlId", id);
+    control->setGeometry(MapDialogRect(units, base));
+}
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* pParent)
+    : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("IDD_ABOUTBOX"));
+    setProperty("controlId", IDD_ABOUTBOX);
+    setWindowTitle(QStringLiteral("A propos de TalvoreLoader"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    const DialogBaseUnits base = BaseUnitsOf(font());
+    setFixedSize(MapDialogRect(QRect(0, 0, 170, 55), base).size());
+
+    auto* icon = new QLabel(this);
+    Place(icon, IDC_STATIC, "IDR_MAINFRAME", QRect(11, 17, 21, 20), base);
+    icon->setPixmap(LoadAppIcon().pixmap(32, 32));
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto* version = new QLabel(QStringLiteral("Talvore version 1.0"), this);
+    Place(version, IDC_STATIC, "IDC_STATIC", QRect(40, 10, 75, 8), base);
+    version->setTextFormat(Qt::PlainText);
+
+    auto* second = new QLabel(QStringLiteral("Fiches et affiches de films"), this);
+    Place(second, IDC_STATIC, "IDC_STATIC", QRect(40, 25, 119, 8), base);
+    second->setTextFormat(Qt::PlainText);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    Place(ok, IDOK, "IDOK", QRect(131, 7, 32, 14), base);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+int CAboutDlg::DoModal() { return RunModal(*this); }

@@ -1,0 +1,12 @@
+// The about box (template 100).
+#pragma once
+
+#include <QDialog>
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CAboutDlg(QWidget* pParent = nullptr);
+    int DoModal();
+};

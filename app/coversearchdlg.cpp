@@ -1,0 +1,211 @@
+#include "app/coversearchdlg.h"
+
+#include "app/aboutdlg.h"
+#include "app/coverapp.h"
+#include "app/coverframe.h"
+#include "app/modal.h"
+#include "app/resultlist.h"
+#include "platform/qt/dialogunits.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+
+#include <limits>
+
+namespace {
+
+// Template 102, in dialog units.
+constexpr QSize kDialogSize(422, 247);
+
+struct Placement {
+    int id;
+    const char* name;
+    QRect units;
+};
+
+void Place(QWidget* control, const Placement& p, const DialogBaseUnits& base) {
+    control->setObjectName(QString::fromLatin1(p.name));
+    control->setProperty("controlId", p.id);
+    control->setGeometry(MapDialogRect(p.units, base));
+}
+
+QLineEdit* MakeSheetLine(QWidget* parent) {
+    auto* line = new QLineEdit(parent);
+    line->setReadOnly(true);
+    line->setMaxLength(std::numeric_limits<int>::max());
+    return line;
+}
+
+}  // namespace
+
+CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
+    : QDialog(pParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint),
+      m_hIcon(LoadAppIcon()) {
+    setObjectName(QStringLiteral("IDD_COVERSEARCH_DIALOG"));
+    setProperty("controlId", IDD_COVERSEARCH_DIALOG);
+    setWindowTitle(QStringLiteral("Recherche Talvore"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    CreateControls();
+
+    m_pSysMenu = new QMenu(this);
+    m_pSysMenu->setObjectName(QStringLiteral("systemMenu"));
+    AppendSystemMenu(SC_CLOSE, QStringLiteral("&Fermer\tAlt+F4"));
+    auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+}
+
+CCoverSearchDlg::~CCoverSearchDlg() {
+    // The list points into m_matches: empty it before the records go.
+    if (m_wndResults) m_wndResults->Model()->Clear();
+}
+
+void CCoverSearchDlg::CreateControls() {
+    const DialogBaseUnits base = BaseUnitsOf(font());
+    setFixedSize(MapDialogRect(QRect(QPoint(0, 0), kDialogSize), base).size());
+
+    // Made in template order, which is also the tab order.
+    m_wndCancel = new QPushButton(QStringLiteral("Quitter"), this);
+    Place(m_wndCancel, {IDCANCEL, "IDCANCEL", QRect(365, 226, 50, 14)}, base);
+    connect(m_wndCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    m_wndSearch = new QPushButton(QStringLiteral("Chercher"), this);
+    Place(m_wndSearch, {IDC_SEARCH, "IDC_SEARCH", QRect(187, 20, 50, 14)}, base);
+    m_wndSearch->setDefault(true);
+    connect(m_wndSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
+
+    m_wndWords = new QLineEdit(this);
+    Place(m_wndWords, {IDC_WORDS, "IDC_WORDS", QRect(7, 21, 174, 12)}, base);
+    m_wndWords->setMaxLength(std::numeric_limits<int>::max());
+
+    m_wndResults = new CResultList(this);
+    Place(m_wndResults, {IDC_RESULTS, "IDC_RESULTS", QRect(7, 37, 230, 188)}, base);
+    connect(m_wndResults->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { OnColumnClickResults(column); });
+    m_wndResults->onDoubleClick = [this] { OnDblClkResults(); };
+
+    QLineEdit** const lines[] = {&m_wndLine1, &m_wndLine2, &m_wndLine3, &m_wndLine4,
+                                 &m_wndLine5, &m_wndLine6, &m_wndLine7};
+    const Placement linePlaces[] = {{IDC_LINE1, "IDC_LINE1", QRect(245, 7, 170, 14)},
+                                    {IDC_LINE2, "IDC_LINE2", QRect(245, 23, 170, 14)},
+                                    {IDC_LINE3, "IDC_LINE3", QRect(245, 39, 170, 14)},
+                                    {IDC_LINE4, "IDC_LINE4", QRect(245, 55, 170, 14)},
+                                    {IDC_LINE5, "IDC_LINE5", QRect(245, 71, 170, 14)},
+                                    {IDC_LINE6, "IDC_LINE6", QRect(245, 87, 170, 14)},
+                                    {IDC_LINE7, "IDC_LINE7", QRect(245, 103, 170, 14)}};
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        *lines[i] = MakeSheetLine(this);
+        Place(*lines[i], linePlaces[i], base);
+    }
+
+    m_wndLine8 = new QPlainTextEdit(this);
+    Place(m_wndLine8, {IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33)}, base);
+    m_wndLine8->setReadOnly(true);
+    m_wndLine8->setTabChangesFocus(true);
+    m_wndLine8->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_wndLine8->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_wndLine8->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    m_wndCover = new CCoverFrame(this);
+    Place(m_wndCover, {IDC_COVER, "IDC_COVER", QRect(245, 156, 71, 84)}, base);
+
+    m_wndSave = new QPushButton(QStringLiteral("Enregistrer"), this);
+    Place(m_wndSave, {IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14)}, base);
+    connect(m_wndSave, &QPushButton::clicked, this, [this] { OnSave(); });
+
+    m_wndPrompt = new QLabel(QStringLiteral(" Tapez un ou plusieurs mots : "), this);
+    Place(m_wndPrompt, {IDC_STATIC, "IDC_STATIC", QRect(7, 10, 135, 9)}, base);
+    m_wndPrompt->setTextFormat(Qt::PlainText);
+    m_wndPrompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_wndProgress = new QProgressBar(this);
+    Place(m_wndProgress, {IDC_PROGRESS, "IDC_PROGRESS", QRect(7, 229, 230, 11)}, base);
+    m_wndProgress->setRange(0, 100);
+    m_wndProgress->setValue(0);
+    m_wndProgress->setTextVisible(false);
+
+    QWidget* const tabOrder[] = {m_wndCancel, m_wndSearch, m_wndWords, m_wndResults, m_wndLine1,
+                                 m_wndLine2,  m_wndLine3,  m_wndLine4, m_wndLine5,   m_wndLine6,
+                                 m_wndLine7,  m_wndLine8,  m_wndSave};
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) setTabOrder(tabOrder[i], tabOrder[i + 1]);
+}
+
+int CCoverSearchDlg::DoModal() {
+    if (OnInitDialog()) m_wndCancel->setFocus(Qt::OtherFocusReason);
+    return RunModal(*this);
+}
+
+BOOL CCoverSearchDlg::OnInitDialog() {
+    if (GetSystemMenu()) {
+        const CString strAboutMenu = LoadResString(IDS_ABOUTBOX);
+        if (!strAboutMenu.empty()) {
+            AppendSystemMenu(0, QString());
+            AppendSystemMenu(IDM_ABOUTBOX, QString::fromUtf8(strAboutMenu.c_str()));
+        }
+    }
+    setWindowIcon(m_hIcon);
+
+    m_nSortDir = 1;
+    m_nSortColumn = 1;
+
+    m_wndResults->setColumnWidth(0, 187);
+    m_wndResults->setColumnWidth(1, 38);
+    m_wndResults->setColumnWidth(2, 100);
+
+    // The film the last plug-in call left on disk is shown again.
+    LoadSheet();
+    return TRUE;
+}
+
+void CCoverSearchDlg::AppendSystemMenu(UINT nID, const QString& text) {
+    if (text.isEmpty()) {
+        m_pSysMenu->addSeparator();
+        return;
+    }
+    QAction* action = m_pSysMenu->addAction(text);
+    action->setData(nID);
+    connect(action, &QAction::triggered, this, [this, nID] { OnSysCommand(nID, 0); });
+}
+
+void CCoverSearchDlg::ShowSystemMenu(const QPoint& globalPos) { m_pSysMenu->popup(globalPos); }
+
+void CCoverSearchDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // Reaches the dialog only from its free area: the controls keep their own menus.
+    ShowSystemMenu(event->globalPos());
+    event->accept();
+}
+
+void CCoverSearchDlg::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout(this);
+        dlgAbout.DoModal();
+        return;
+    }
+    if ((nID & 0xFFF0) == SC_CLOSE) reject();
+}
+
+void CCoverSearchDlg::paintEvent(QPaintEvent* event) {
+    OnPaint();
+    QDialog::paintEvent(event);
+}
+
+void CCoverSearchDlg::OnPaint() {
+    // A minimised window draws nothing of its own on this platform.
+    if (isMinimized()) return;
+    ShowSheet();
+}
+
+QWidget* CCoverSearchDlg::GetDlgItem(int nID) const {
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QVariant id = child->property("controlId");
+        if (id.isValid() && id.toInt() == nID) return child;
+    }
+    return nullptr;
+}

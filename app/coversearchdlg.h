@@ -1,0 +1,105 @@
+// The main dialog (template 102, "Recherche Talvore"): the word box, the
+// result list, the eight sheet fields and the cover. Its handlers are grouped
+// by job: search here, sheet display in sheet/, the plug-in call in plugin/,
+// saving in save/.
+#pragma once
+
+#include "app/resource.h"
+#include "app/search/filmmatch.h"
+#include "image/cimage.h"
+
+#include <QDialog>
+#include <QIcon>
+
+#include <cstdint>
+#include <deque>
+
+class CCoverFrame;
+class CResultList;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+using LPARAM = std::intptr_t;
+
+// The result list's comparison: lParam1 and lParam2 are the addresses of two
+// CFilmMatch records, lParamSort the dialog's. Negative puts the first one first.
+int CompareMatches(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort);
+
+class CCoverSearchDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CCoverSearchDlg(QWidget* pParent = nullptr);
+    ~CCoverSearchDlg() override;
+
+    // OnInitDialog, then the modal loop; returns the dialog's result.
+    int DoModal();
+    virtual BOOL OnInitDialog();
+
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    QIcon OnQueryDragIcon() const { return m_hIcon; }
+    void OnSearch();                       // searchdlg.cpp
+    void OnColumnClickResults(int column); // searchdlg.cpp
+    void OnDblClkResults();                // plugin/plugincall.cpp
+    void OnSave();                         // save/save.cpp
+    void LoadSheet();                      // sheet/sheet.cpp
+    void ShowSheet();                      // sheet/sheet.cpp
+
+    // The window menu (the platform's system menu): its entries go through OnSysCommand.
+    QMenu* GetSystemMenu() const { return m_pSysMenu; }
+    // Appends an entry with that command to the window menu; an empty text is a separator.
+    void AppendSystemMenu(UINT nID, const QString& text);
+    // The control with that id, or null.
+    QWidget* GetDlgItem(int nID) const;
+    // Sorts the result list with CompareMatches and the current direction.
+    void SortResults();
+
+    // Members shared by the dialog's handlers.
+    std::deque<CFilmMatch> m_matches;  // records the result list points at; stable addresses
+    CString m_strDir;                  // start-up directory and "/"
+    CImage m_image;
+    CString m_strLine1;
+    CString m_strLine2;
+    CString m_strLine3;
+    CString m_strLine4;
+    CString m_strLine5;
+    CString m_strLine6;
+    CString m_strLine7;
+    CString m_strLine8;
+    QIcon m_hIcon;
+    int m_nSortDir = 1;
+    int m_nSortColumn = 1;
+
+    // Controls, in template order.
+    QPushButton* m_wndCancel = nullptr;    // 2 IDCANCEL
+    QPushButton* m_wndSearch = nullptr;    // 3 IDC_SEARCH
+    QLineEdit* m_wndWords = nullptr;       // 1004 IDC_WORDS
+    CResultList* m_wndResults = nullptr;   // 1005 IDC_RESULTS
+    QLineEdit* m_wndLine1 = nullptr;       // 1006 IDC_LINE1
+    QLineEdit* m_wndLine2 = nullptr;       // 1007
+    QLineEdit* m_wndLine3 = nullptr;       // 1008
+    QLineEdit* m_wndLine4 = nullptr;       // 1009
+    QLineEdit* m_wndLine5 = nullptr;       // 1011
+    QLineEdit* m_wndLine6 = nullptr;       // 1012
+    QLineEdit* m_wndLine7 = nullptr;       // 1013
+    QPlainTextEdit* m_wndLine8 = nullptr;  // 1014 IDC_LINE8
+    CCoverFrame* m_wndCover = nullptr;     // 1015 IDC_COVER
+    QPushButton* m_wndSave = nullptr;      // 4 IDC_SAVE
+    QLabel* m_wndPrompt = nullptr;         // -1
+    QProgressBar* m_wndProgress = nullptr; // 1017 IDC_PROGRESS
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void CreateControls();
+    void ShowSystemMenu(const QPoint& globalPos);
+
+    QMenu* m_pSysMenu = nullptr;
+};

@@ -1,0 +1,12 @@
+// The program: Qt's application object, the real message boxes, and the
+// application's start-up, which runs the whole program.
+#include "app/coverapp.h"
+#include "platform/qt/qtmessage.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    InstallQtMessageSink();
+    return theApp.InitInstance();
+}

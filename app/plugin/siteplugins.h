@@ -1,0 +1,48 @@
+// Finding and keeping the site plug-ins: the library of a site is the site's
+// name followed by ".so", looked for in the program's own directory first,
+// then by the system's library search. Once loaded it stays loaded until the
+// process ends, and later calls for the same site use it again.
+#pragma once
+
+#include "app/plugin/talvore_plugin.h"
+#include "platform/dynlib.h"
+
+#include <map>
+
+// Whether a site name from the index may name a library. The name goes into
+// a file name as it stands, so one that could reach outside the plug-in's
+// place ("../x", "/tmp/x"), that names no file of its own (empty, ".", ".."),
+// or that dlopen would cut short (a NUL byte) is refused. "\" is refused as
+// well: it is the separator of the platform the index files come from.
+bool IsSafeSiteName(const CString& site);
+
+// The library file of a site: site + ".so".
+CString SiteLibraryName(const CString& site);
+
+class CSitePlugins {
+public:
+    // `programDirectory` is searched first; empty means the running program's own.
+    explicit CSitePlugins(CString programDirectory = CString());
+    CSitePlugins(const CSitePlugins&) = delete;
+    CSitePlugins& operator=(const CSitePlugins&) = delete;
+
+    // The `import` entry point of the site's library, loading the library on
+    // first use; null when the name is refused, the library cannot be loaded
+    // or it exports no `import`. A library that is not found is looked for
+    // again next time (it may have been installed since).
+    TalvoreImportFunction FindImport(const CString& site);
+
+    // How many times the library of this site was loaded: 0 or 1.
+    int LoadCount(const CString& site) const;
+
+    // The libraries of the program's own dialog; they live until the process ends.
+    static CSitePlugins& Process();
+
+private:
+    // Loads the library of a safe site name, or leaves `library` unloaded.
+    void LoadSiteLibrary(const CString& site, CDynamicLibrary& library) const;
+
+    CString m_strProgramDir;
+    std::map<CString, CDynamicLibrary> m_libraries;  // loaded ones only
+    std::map<CString, int> m_loads;
+};

@@ -1,0 +1,119 @@
+#include "app/resultlist.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+constexpr int kColumnCount = 3;
+
+QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+}  // namespace
+
+int CMatchListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int CMatchListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QVariant CMatchListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid()) return QVariant();
+    const CFilmMatch* match = MatchAt(index.row());
+    if (!match) return QVariant();
+    switch (index.column()) {
+    case 0: return Utf8Text(match->GetTitleText());
+    case 1: return Utf8Text(PercentText(match->GetScore()));
+    case 2: return Utf8Text(match->GetSiteText());
+    default: return QVariant();
+    }
+}
+
+QVariant CMatchListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) return QVariant();
+    if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole) return QVariant();
+    switch (section) {
+    case 0: return QStringLiteral("Titre");
+    case 1: return QStringLiteral("%");
+    case 2: return QStringLiteral("Site");
+    default: return QVariant();
+    }
+}
+
+void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<const CFilmMatch*> records;
+    records.reserve(before.size());
+    for (const QModelIndex& index : before) records.push_back(MatchAt(index.row()));
+
+    std::stable_sort(m_rows.begin(), m_rows.end(), less);
+
+    if (!before.isEmpty()) {
+        std::unordered_map<const CFilmMatch*, int> rowOf;
+        rowOf.reserve(m_rows.size());
+        for (std::size_t row = 0; row < m_rows.size(); ++row) rowOf.emplace(m_rows[row], int(row));
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            const auto found = records[std::size_t(i)] ? rowOf.find(records[std::size_t(i)]) : rowOf.end();
+            after.push_back(found == rowOf.end() ? QModelIndex() : index(found->second, before[i].column()));
+        }
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+const CFilmMatch* CMatchListModel::MatchAt(int row) const {
+    if (row < 0 || std::size_t(row) >= m_rows.size()) return nullptr;
+    return m_rows[std::size_t(row)];
+}
+
+CResultList::CResultList(QWidget* parent) : QTreeView(parent), m_model(new CMatchListModel(this)) {
+    setModel(m_model);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);  // keeps a list of hundreds of thousands of films quick
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);  // the dialog sorts, by score, on header clicks
+    setTextElideMode(Qt::ElideRight);
+    header()->setStretchLastSection(false);
+    header()->setSectionsClickable(true);
+    header()->setSectionsMovable(false);
+    header()->setSectionResizeMode(QHeaderView::Interactive);
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+const CFilmMatch* CResultList::SelectedMatch() const {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty()) return nullptr;
+    return m_model->MatchAt(rows.first().row());
+}
+
+void CResultList::mousePressEvent(QMouseEvent* event) {
+    // A click on the free area below the rows keeps the selected item, so
+    // that a double-click there still acts on it.
+    if (!indexAt(event->position().toPoint()).isValid()) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void CResultList::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTreeView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && onDoubleClick) onDoubleClick();
+}

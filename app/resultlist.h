@@ -1,0 +1,54 @@
+// The result list (control 1005): a report view over the match records. The
+// records live in the dialog's m_matches; the model only points at them, so
+// the list must be emptied before the records it shows are released.
+#pragma once
+
+#include "app/search/filmmatch.h"
+
+#include <QAbstractTableModel>
+#include <QTreeView>
+
+#include <functional>
+#include <vector>
+
+class CMatchListModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Shows exactly these records, in this order.
+    void SetRows(std::vector<const CFilmMatch*> rows);
+    void Clear() { SetRows({}); }
+    // Reorders the rows; selected and current items follow their records.
+    void Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less);
+
+    const CFilmMatch* MatchAt(int row) const;
+    const std::vector<const CFilmMatch*>& Rows() const { return m_rows; }
+
+private:
+    std::vector<const CFilmMatch*> m_rows;
+};
+
+class CResultList : public QTreeView {
+public:
+    explicit CResultList(QWidget* parent);
+
+    CMatchListModel* Model() const { return m_model; }
+    // The record of the selected item, or null when none is selected.
+    const CFilmMatch* SelectedMatch() const;
+
+    // Called for every double-click on the list, on an item or not: the
+    // action concerns the selected item, wherever the click fell.
+    std::function<void()> onDoubleClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    CMatchListModel* m_model;
+};

@@ -1,0 +1,82 @@
+#include "app/save/filmsave.h"
+
+#include "app/save/replacingtarget.h"
+#include "platform/textfile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The platform's copy loop moves this many bytes at a time; the files below
+// it buffer their own reads and writes.
+constexpr UINT kCopyBufferSize = 100;
+
+void Copy(CStdioFile& source, CReplacingTarget& target) {
+    char buffer[kCopyBufferSize];
+    while (const UINT got = source.Read(buffer, kCopyBufferSize)) target.Write(buffer, got);
+}
+
+// The absolute name of a file, through symbolic links, whether it exists or not.
+CString CanonicalName(const CString& path) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        CString name(resolved);
+        std::free(resolved);
+        return name;
+    }
+    const std::size_t slash = path.rfind('/');
+    const CString directory = slash == CString::npos ? CString(".") : path.substr(0, slash == 0 ? 1 : slash);
+    const CString base = slash == CString::npos ? path : path.substr(slash + 1);
+    if (char* resolved = realpath(directory.c_str(), nullptr)) {
+        CString name(resolved);
+        std::free(resolved);
+        return name + (name.back() == '/' ? "" : "/") + base;
+    }
+    return path;
+}
+
+}  // namespace
+
+CString ProposedFileName(CString title) {
+    for (char& c : title) {
+        if (std::strchr("\\/:*?<>|", c) && c != '\0') c = ' ';
+    }
+    return title;
+}
+
+CString FileExtension(const CString& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == CString::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot == CString::npos || dot < nameStart) return CString();
+    return path.substr(dot + 1);
+}
+
+CString PicturePathFor(const CString& sheetPath) {
+    const std::size_t slash = sheetPath.rfind('/');
+    const std::size_t nameStart = slash == CString::npos ? 0 : slash + 1;
+    const std::size_t dot = sheetPath.rfind('.');
+    if (dot == CString::npos || dot < nameStart) return sheetPath + ".jpg";
+    return sheetPath.substr(0, sheetPath.size() - FileExtension(sheetPath).size()) + "jpg";
+}
+
+bool IsSameFile(const CString& first, const CString& second) {
+    return first == second || CanonicalName(first) == CanonicalName(second);
+}
+
+void SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CString& targetSheet,
+              const CString& targetPicture) {
+    CStdioFile sheetIn(sourceSheet, CStdioFile::modeRead | CStdioFile::typeText);
+    CStdioFile pictureIn(sourcePicture, CStdioFile::modeRead | CStdioFile::typeBinary);
+    CReplacingTarget sheetOut(targetSheet, CReplacingTarget::text);
+    CReplacingTarget pictureOut(targetPicture, CReplacingTarget::binary);
+
+    Copy(sheetIn, sheetOut);
+    Copy(pictureIn, pictureOut);
+
+    // Both complete on disk before either takes its name.
+    sheetOut.Finish();
+    pictureOut.Finish();
+    sheetOut.Commit();
+    pictureOut.Commit();
+}

@@ -1,0 +1,31 @@
+// Saving a film: the pair temp.film and temp.jpg copied under a name the user
+// chose, the sheet in text mode (its line ends become CR LF), the picture
+// byte for byte. Plain C++ without Qt; the dialog's handler is in save.cpp.
+#pragma once
+
+#include "platform/windef.h"
+
+// The title as a proposed file name: each \ / : * ? < > | becomes a space,
+// one for one, so the name keeps the title's length. Every other character,
+// the double quote included, stays.
+CString ProposedFileName(CString title);
+
+// The extension of a path's file name: what follows its last dot, without
+// the dot; empty when the file name has none.
+CString FileExtension(const CString& path);
+
+// The picture's path for a sheet's: the extension replaced by "jpg" (the dot
+// kept), or ".jpg" appended to a name that has no dot at all, so that the
+// picture never runs into the name ("film" gives "film.jpg", not "filmjpg").
+CString PicturePathFor(const CString& sheetPath);
+
+// Whether two paths name the same file, through symbolic links; either may not exist yet.
+bool IsSameFile(const CString& first, const CString& second);
+
+// Copies the pair. Both sources are opened before any target, so a missing
+// source writes nothing. Each target is written beside itself under a
+// scratch name and renamed into place once both are complete: on any
+// failure the files of that name stay as they were and no partial file is
+// left. Throws CFileException naming the file and the cause.
+void SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CString& targetSheet,
+              const CString& targetPicture);

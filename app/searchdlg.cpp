@@ -1,0 +1,70 @@
+// The dialog's search handlers: the "Chercher" button and the column clicks.
+// The reading and scoring of the index is the search core's (search/).
+#include "app/coversearchdlg.h"
+
+#include "app/resultlist.h"
+#include "app/search/filmindex.h"
+#include "platform/message.h"
+#include "platform/textfile.h"
+
+#include <QLineEdit>
+
+int CompareMatches(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort) {
+    const auto* first = reinterpret_cast<const CFilmMatch*>(lParam1);
+    const auto* second = reinterpret_cast<const CFilmMatch*>(lParam2);
+    const auto* dlg = reinterpret_cast<const CCoverSearchDlg*>(lParamSort);
+    return CompareScores(first->GetScore(), second->GetScore(), dlg->m_nSortDir);
+}
+
+namespace {
+
+CStringList TypedWords(const QLineEdit& box) {
+    // Upper-cased with Unicode's rules, then compared as UTF-8 bytes.
+    const QByteArray upper = box.text().toUpper().toUtf8();
+    return SplitWords(std::string_view(upper.constData(), std::size_t(upper.size())));
+}
+
+}  // namespace
+
+void CCoverSearchDlg::OnSearch() {
+    std::vector<CFilmMatch> found;
+    try {
+        // The whole index is read before the list changes: a file that cannot
+        // be opened or read leaves the words, the list and the records as they were.
+        found = SearchFilmIndex(m_strDir + "Film.id2", TypedWords(*m_wndWords));
+    } catch (const CFileException& e) {
+        AfxMessageBox(e.GetErrorMessage(), MB_ICONSTOP);
+        return;
+    }
+
+    // No item shows the earlier records any more once the list is emptied.
+    m_wndResults->Model()->Clear();
+    m_matches.clear();
+
+    std::vector<const CFilmMatch*> rows;
+    rows.reserve(found.size());
+    for (CFilmMatch& match : found) {
+        m_matches.push_back(std::move(match));
+        rows.push_back(&m_matches.back());
+    }
+    // Sorted before it is shown, in CompareMatches' order with the direction
+    // of the last column click (SortMatches gives that order, faster).
+    SortMatches(rows, m_nSortDir);
+    m_wndResults->Model()->SetRows(std::move(rows));
+}
+
+void CCoverSearchDlg::OnColumnClickResults(int column) {
+    if (column == m_nSortColumn)
+        m_nSortDir = -m_nSortDir;
+    else
+        m_nSortDir = 1;
+    m_nSortColumn = column;
+    SortResults();
+}
+
+void CCoverSearchDlg::SortResults() {
+    const LPARAM self = reinterpret_cast<LPARAM>(this);
+    m_wndResults->Model()->Sort([self](const CFilmMatch* a, const CFilmMatch* b) {
+        return CompareMatches(reinterpret_cast<LPARAM>(a), reinterpret_cast<LPARAM>(b), self) < 0;
+    });
+}

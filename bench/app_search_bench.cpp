@@ -1,0 +1,100 @@
+// A search that lists 50,000 films, as the user sees it: "Chercher" pressed,
+// the index read and scored, the records sorted into the list, and the list
+// painted. Target: under 0.2 s. The search core alone on the same index is
+// measured in the same run, so the share of the list itself shows.
+#include "app/coverapp.h"
+#include "app/resultlist.h"
+#include "app/search/filmindex.h"
+#include "bench/search_index.h"
+#include "platform/message.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path g_dir;
+CCoverSearchDlg* g_dlg = nullptr;
+
+void BM_SearchShownInTheList(benchmark::State& state) {
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        g_dlg->OnSearch();
+        g_dlg->m_wndResults->viewport()->repaint();
+        rows = std::size_t(g_dlg->m_wndResults->model()->rowCount());
+    }
+    state.counters["rows"] = double(rows);
+}
+
+void BM_SearchCoreOnly(benchmark::State& state) {
+    std::size_t rows = 0;
+    const CStringList words = SplitWords("VADROUILLE");
+    for (auto _ : state) {
+        std::vector<CFilmMatch> found = SearchFilmIndex(g_dlg->m_strDir + "Film.id2", words);
+        std::vector<const CFilmMatch*> sorted;
+        for (const CFilmMatch& m : found) sorted.push_back(&m);
+        SortMatches(sorted, 1);
+        rows = sorted.size();
+    }
+    state.counters["rows"] = double(rows);
+}
+
+BENCHMARK(BM_SearchShownInTheList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SearchCoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+class TimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    ScopedMessageRecorder messages;
+
+    std::string dirName = "talvore-app-search-bench-";
+    dirName += std::to_string(::getpid());
+    g_dir = std::filesystem::temp_directory_path() / dirName;
+    std::filesystem::create_directories(g_dir);
+    // 200,000 lines, one in four holding the word: 50,000 films listed.
+    benchindex::WriteIndex(g_dir / "Film.id2", 200000, "VADROUILLE", 4);
+
+    CCoverSearchDlg dlg;
+    dlg.m_strDir = g_dir.string() + "/";
+    dlg.OnInitDialog();
+    dlg.show();
+    QApplication::processEvents();
+    dlg.m_wndWords->setText("vadrouille");
+    g_dlg = &dlg;
+
+    benchmark::Initialize(&argc, argv);
+    TimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto shown = reporter.times.find("BM_SearchShownInTheList/min_time:1.000/real_time");
+    const auto core = reporter.times.find("BM_SearchCoreOnly/min_time:1.000/real_time");
+    if (shown != reporter.times.end()) {
+        std::cout << "films listed: " << dlg.m_wndResults->model()->rowCount() << "\n"
+                  << "search shown in the list: " << shown->second << " ms; ratio to the 200 ms target: "
+                  << shown->second / 200.0 << "\n";
+        if (core != reporter.times.end())
+            std::cout << "of which the search core: " << core->second << " ms\n";
+    }
+    g_dlg = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+    return 0;
+}

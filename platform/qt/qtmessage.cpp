@@ -1,0 +1,35 @@
+#include "platform/qt/qtmessage.h"
+
+#include "platform/encoding.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+QString TextFromBytes(const std::string& bytes) {
+    const std::string utf8 = DecodeText(bytes);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+namespace {
+
+QMessageBox::Icon IconOf(UINT type) {
+    switch (type & 0xF0) {
+    case MB_ICONSTOP: return QMessageBox::Critical;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    case 0x20: return QMessageBox::Question;
+    // A box asked for without an icon gets the exclamation mark, as the
+    // platform's own message boxes do.
+    default: return QMessageBox::Warning;
+    }
+}
+
+}  // namespace
+
+void ShowQtMessageBox(const MessageBoxRequest& request) {
+    QMessageBox box(IconOf(request.type), QApplication::applicationName(), TextFromBytes(request.text),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+MessageSink InstallQtMessageSink() { return SetMessageSink(ShowQtMessageBox); }

@@ -1,0 +1,340 @@
+// The main dialog: its layout, its window menu and about box, and the search
+// as a user runs it (words, Enter, the list, the column clicks, the errors).
+#include "app/coverapp.h"
+#include "app/modal.h"
+#include "app/resultlist.h"
+#include "platform/message.h"
+#include "tests/app_qtsupport.h"
+#include "tests/support/testsupport.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace {
+
+class DialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        m_dlg = std::make_unique<CCoverSearchDlg>();
+        m_dlg->m_strDir = m_dir.path().string() + "/";
+        m_dlg->OnInitDialog();
+    }
+    void TearDown() override { SetModalHook(nullptr); }
+
+    void WriteIndex(const std::string& bytes) { testsupport::WriteText(m_dir.path() / "Film.id2", bytes); }
+
+    // What the list shows, row by row: title | percentage | site.
+    std::vector<std::string> Shown() const {
+        std::vector<std::string> rows;
+        const QAbstractItemModel* model = m_dlg->m_wndResults->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < 3; ++c) cells << model->index(r, c).data().toString();
+            rows.push_back(cells.join(" | ").toStdString());
+        }
+        return rows;
+    }
+
+    void TypeAndPressEnter(const QString& text) {
+        m_dlg->show();
+        m_dlg->m_wndWords->setText(text);
+        m_dlg->m_wndWords->setFocus();
+        PressKey(m_dlg->m_wndWords, Qt::Key_Return);
+    }
+
+    void ClickHeader(int column) {
+        QHeaderView* header = m_dlg->m_wndResults->header();
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        Click(header->viewport(), QPoint(x, header->height() / 2));
+    }
+
+    testsupport::TempDir m_dir;
+    ScopedMessageRecorder m_messages;
+    std::unique_ptr<CCoverSearchDlg> m_dlg;
+};
+
+// The template's rectangles, converted as the platform converts dialog units.
+struct TemplateControl {
+    const char* name;
+    int id;
+    QRect units;
+};
+
+const TemplateControl kTemplate[] = {
+    {"IDCANCEL", 2, {365, 226, 50, 14}},     {"IDC_SEARCH", 3, {187, 20, 50, 14}},
+    {"IDC_WORDS", 1004, {7, 21, 174, 12}},   {"IDC_RESULTS", 1005, {7, 37, 230, 188}},
+    {"IDC_LINE1", 1006, {245, 7, 170, 14}},  {"IDC_LINE2", 1007, {245, 23, 170, 14}},
+    {"IDC_LINE3", 1008, {245, 39, 170, 14}}, {"IDC_LINE4", 1009, {245, 55, 170, 14}},
+    {"IDC_LINE5", 1011, {245, 71, 170, 14}}, {"IDC_LINE6", 1012, {245, 87, 170, 14}},
+    {"IDC_LINE7", 1013, {245, 103, 170, 14}}, {"IDC_LINE8", 1014, {245, 120, 170, 33}},
+    {"IDC_COVER", 1015, {245, 156, 71, 84}}, {"IDC_SAVE", 4, {365, 204, 50, 14}},
+    {"IDC_STATIC", -1, {7, 10, 135, 9}},     {"IDC_PROGRESS", 1017, {7, 229, 230, 11}},
+};
+
+int Scale(int units, int base, int divisor) { return int(std::lround(double(units) * base / divisor)); }
+
+TEST_F(DialogTest, EveryControlAtItsTemplateRectangle) {
+    const QFontMetrics metrics(m_dlg->font());
+    const int cx = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+    const int cy = metrics.height();
+    ASSERT_GT(cx, 0);
+    ASSERT_GT(cy, 0);
+
+    EXPECT_EQ(m_dlg->windowTitle(), "Recherche Talvore");
+    EXPECT_EQ(m_dlg->size(), QSize(Scale(422, cx, 4), Scale(247, cy, 8)));
+    EXPECT_EQ(m_dlg->minimumSize(), m_dlg->maximumSize());  // not resizable
+    EXPECT_FALSE(m_dlg->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(m_dlg->parentWidget(), nullptr);  // a window of its own, with its own taskbar entry
+
+    const auto children = m_dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const TemplateControl& t : kTemplate) {
+        QWidget* control = nullptr;
+        for (QWidget* w : children)
+            if (w->objectName() == t.name) control = w;
+        ASSERT_NE(control, nullptr) << t.name;
+        EXPECT_EQ(control->property("controlId").toInt(), t.id) << t.name;
+        const QRect expected(Scale(t.units.x(), cx, 4), Scale(t.units.y(), cy, 8), Scale(t.units.width(), cx, 4),
+                             Scale(t.units.height(), cy, 8));
+        EXPECT_EQ(control->geometry(), expected) << t.name;
+        if (t.id > 0) {
+            EXPECT_EQ(m_dlg->GetDlgItem(t.id), control) << t.name;
+        }
+    }
+}
+
+TEST_F(DialogTest, ControlsAreOfTheirKindWithTheirTexts) {
+    EXPECT_EQ(m_dlg->m_wndCancel->text(), "Quitter");
+    EXPECT_EQ(m_dlg->m_wndSearch->text(), "Chercher");
+    EXPECT_TRUE(m_dlg->m_wndSearch->isDefault());
+    EXPECT_EQ(m_dlg->m_wndSave->text(), "Enregistrer");
+    EXPECT_EQ(m_dlg->m_wndPrompt->text(), " Tapez un ou plusieurs mots : ");
+    EXPECT_FALSE(m_dlg->m_wndWords->isReadOnly());
+    for (int id : {IDC_LINE1, IDC_LINE2, IDC_LINE3, IDC_LINE4, IDC_LINE5, IDC_LINE6, IDC_LINE7})
+        EXPECT_TRUE(qobject_cast<QLineEdit*>(m_dlg->GetDlgItem(id))->isReadOnly()) << id;
+    EXPECT_TRUE(m_dlg->m_wndLine8->isReadOnly());
+    EXPECT_EQ(m_dlg->m_wndLine8->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(m_dlg->m_wndProgress->minimum(), 0);
+    EXPECT_EQ(m_dlg->m_wndProgress->maximum(), 100);
+    EXPECT_EQ(m_dlg->m_wndProgress->value(), 0);
+    EXPECT_FALSE(m_dlg->m_wndProgress->isTextVisible());
+    EXPECT_EQ(m_dlg->m_wndResults->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(m_dlg->m_nSortDir, 1);
+    EXPECT_EQ(m_dlg->m_nSortColumn, 1);
+    EXPECT_FALSE(m_dlg->windowIcon().isNull());
+    EXPECT_FALSE(m_dlg->m_hIcon.pixmap(32, 32).isNull());
+    EXPECT_FALSE(m_dlg->m_hIcon.pixmap(16, 16).isNull());
+}
+
+TEST_F(DialogTest, TabOrderIsTemplateOrder) {
+    std::vector<std::string> order;
+    QWidget* w = m_dlg->m_wndCancel;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->parentWidget() == m_dlg.get())
+            order.push_back(w->objectName().toStdString());
+        w = w->nextInFocusChain();
+    } while (w != m_dlg->m_wndCancel);
+    const std::vector<std::string> expected = {"IDCANCEL",  "IDC_SEARCH", "IDC_WORDS", "IDC_RESULTS", "IDC_LINE1",
+                                               "IDC_LINE2", "IDC_LINE3",  "IDC_LINE4", "IDC_LINE5",   "IDC_LINE6",
+                                               "IDC_LINE7", "IDC_LINE8",  "IDC_SAVE"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(DialogTest, FirstStartShowsAnEmptyListWithThreeColumns) {
+    const QHeaderView* header = m_dlg->m_wndResults->header();
+    const QAbstractItemModel* model = m_dlg->m_wndResults->model();
+    ASSERT_EQ(model->columnCount(), 3);
+    EXPECT_EQ(model->rowCount(), 0);
+    const char* titles[] = {"Titre", "%", "Site"};
+    const int widths[] = {187, 38, 100};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), titles[c]);
+        EXPECT_EQ(header->sectionSize(c), widths[c]) << c;
+    }
+}
+
+TEST_F(DialogTest, WindowMenuGetsTheAboutEntry) {
+    const QList<QAction*> actions = m_dlg->GetSystemMenu()->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    EXPECT_EQ(actions.back()->text(), "&A propos de TalvoreLoader...");
+    EXPECT_EQ(actions.back()->data().toUInt(), IDM_ABOUTBOX);
+}
+
+TEST_F(DialogTest, AboutCommandOpensTheAboutBox) {
+    std::vector<std::string> opened;
+    SetModalHook([&](QDialog& d) {
+        auto* about = dynamic_cast<CAboutDlg*>(&d);
+        opened.push_back(about ? about->windowTitle().toStdString() : "other");
+        if (about) {
+            QStringList texts;
+            for (QLabel* label : about->findChildren<QLabel*>())
+                if (!label->text().isEmpty()) texts << label->text();
+            EXPECT_TRUE(texts.contains("Talvore version 1.0"));
+            EXPECT_EQ(texts.size(), 2);
+            EXPECT_NE(about->findChild<QPushButton*>("IDOK"), nullptr);
+        }
+        d.reject();
+    });
+    m_dlg->GetSystemMenu()->actions().back()->trigger();  // through the menu
+    m_dlg->OnSysCommand(0x0013, 0);                        // low four bits are ignored
+    m_dlg->OnSysCommand(0x0020, 0);                        // not the about command
+    EXPECT_EQ(opened, (std::vector<std::string>{"A propos de TalvoreLoader", "A propos de TalvoreLoader"}));
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(DialogTest, CloseCommandAndRightClickOnTheFreeArea) {
+    m_dlg->show();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), m_dlg->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(m_dlg.get(), &event);
+    EXPECT_TRUE(m_dlg->GetSystemMenu()->isVisible());
+    m_dlg->GetSystemMenu()->hide();
+
+    m_dlg->OnSysCommand(SC_CLOSE, 0);
+    EXPECT_FALSE(m_dlg->isVisible());
+    EXPECT_EQ(m_dlg->result(), QDialog::Rejected);
+}
+
+const char kIndex[] =
+    "demo\t1\tLE GRAND BLEU\r\n"
+    "demo\t2\tLA GRANDE VADROUILLE\r\n"
+    "demo\t3\tJULES ET JIM\r\n"
+    "autre\t4\tBLEU\r\n"
+    "demo\t5\tLE GRAND BLOND\r\n";
+
+TEST_F(DialogTest, TypedWordsAndEnterListTheMatchesHighestFirst) {
+    WriteIndex(kIndex);
+    TypeAndPressEnter("grand bleu");
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "LA GRANDE VADROUILLE | 50% | demo",
+                                                 "BLEU | 50% | autre", "LE GRAND BLOND | 50% | demo"}));
+    EXPECT_EQ(m_dlg->m_matches.size(), 4u);
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(DialogTest, ColumnClicksReverseOrSetHighestFirstAndTheDirectionStays) {
+    WriteIndex("s\t1\tZORRO A B C\ns\t2\tAMELIE A\ns\t3\tMILOU A B\n");
+    TypeAndPressEnter("A B C");
+    const auto titles = [this] {
+        std::vector<std::string> t;
+        for (const std::string& row : Shown()) t.push_back(row.substr(0, row.find(" |")));
+        return t;
+    };
+    const std::vector<std::string> highest = {"ZORRO A B C", "MILOU A B", "AMELIE A"};
+    const std::vector<std::string> lowest = {"AMELIE A", "MILOU A B", "ZORRO A B C"};
+    EXPECT_EQ(titles(), highest);
+
+    struct Step {
+        int column;
+        const std::vector<std::string>& order;
+    };
+    const Step steps[] = {{1, lowest}, {1, highest}, {0, highest}, {0, lowest}, {2, highest}, {1, highest}, {1, lowest}};
+    for (const Step& s : steps) {
+        ClickHeader(s.column);
+        EXPECT_EQ(titles(), s.order) << "column " << s.column;
+        EXPECT_EQ(m_dlg->m_nSortColumn, s.column);
+    }
+    // A new search keeps the last direction.
+    TypeAndPressEnter("A B C");
+    EXPECT_EQ(titles(), lowest);
+}
+
+TEST_F(DialogTest, SelectionFollowsItsRecordWhenResorted) {
+    WriteIndex("s\t1\tZORRO A B\ns\t2\tAMELIE A\n");
+    TypeAndPressEnter("A B");
+    m_dlg->m_wndResults->setCurrentIndex(m_dlg->m_wndResults->model()->index(1, 0));
+    ASSERT_NE(m_dlg->m_wndResults->SelectedMatch(), nullptr);
+    EXPECT_EQ(m_dlg->m_wndResults->SelectedMatch()->GetTitle(), "AMELIE A");
+    ClickHeader(1);
+    EXPECT_EQ(m_dlg->m_wndResults->SelectedMatch()->GetTitle(), "AMELIE A");
+    EXPECT_EQ(m_dlg->m_wndResults->currentIndex().row(), 0);
+}
+
+TEST_F(DialogTest, WordBoxInputEdgeCases) {
+    WriteIndex(std::string(kIndex) + "demo\t6\tLE M\xC9PRIS\r\ndemo\t7\tL'\xC3\x89T\xC3\x89 ET LE M\xC3\x89PRIS\r\n");
+    struct Case {
+        QString typed;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("mépris"), {"LE MÉPRIS | 100% | demo", "L'ÉTÉ ET LE MÉPRIS | 100% | demo"}},
+        {"   ", {}},
+        {"GRAND\tBLEU", {}},  // a pasted TAB belongs to the word
+        {"jim  jules   ", {"JULES ET JIM | 100% | demo"}},
+        {QString(100000, 'x'), {}},
+    };
+    for (const Case& c : cases) {
+        TypeAndPressEnter(c.typed);
+        std::vector<std::string> shown;
+        for (const std::string& row : Shown()) shown.push_back(row);
+        EXPECT_EQ(shown, c.shown) << c.typed.left(40).toStdString();
+    }
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(DialogTest, IndexThatCannotBeOpenedShowsOneBoxAndChangesNothing) {
+    WriteIndex(kIndex);
+    TypeAndPressEnter("grand");
+    const std::vector<std::string> before = Shown();
+    ASSERT_EQ(before.size(), 3u);
+    std::vector<const CFilmMatch*> addresses;
+    for (const CFilmMatch& m : m_dlg->m_matches) addresses.push_back(&m);
+
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* cause;
+    };
+    const std::filesystem::path index = m_dir.path() / "Film.id2";
+    const Case cases[] = {
+        {"missing", [&] { std::filesystem::remove(index); }, "n'existe pas"},
+        {"directory", [&] { std::filesystem::create_directory(index); }, "dossier"},
+    };
+    for (const Case& c : cases) {
+        c.spoil();
+        const std::size_t boxes = m_messages.messages().size();
+        TypeAndPressEnter("bleu");
+        ASSERT_EQ(m_messages.messages().size(), boxes + 1) << c.name;
+        const MessageBoxRequest& box = m_messages.messages().back();
+        EXPECT_EQ(box.type & 0xF0, MB_ICONSTOP);
+        EXPECT_NE(box.text.find(index.string()), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find(c.cause), std::string::npos) << box.text;
+        EXPECT_EQ(m_dlg->m_wndWords->text(), "bleu");
+        EXPECT_EQ(Shown(), before);
+        std::vector<const CFilmMatch*> now;
+        for (const CFilmMatch& m : m_dlg->m_matches) now.push_back(&m);
+        EXPECT_EQ(now, addresses);
+    }
+}
+
+TEST_F(DialogTest, ListItemsPointIntoTheDialogsRecords) {
+    WriteIndex(kIndex);
+    TypeAndPressEnter("grand");
+    TypeAndPressEnter("le");
+    const auto& rows = m_dlg->m_wndResults->Model()->Rows();
+    ASSERT_EQ(rows.size(), m_dlg->m_matches.size());
+    for (const CFilmMatch* row : rows) {
+        bool inside = false;
+        for (const CFilmMatch& m : m_dlg->m_matches) inside = inside || (&m == row);
+        EXPECT_TRUE(inside);
+    }
+}
+
+TEST_F(DialogTest, EscapeAndQuitEndTheDialog) {
+    m_dlg->show();
+    PressKey(m_dlg->m_wndWords, Qt::Key_Escape);
+    EXPECT_FALSE(m_dlg->isVisible());
+    m_dlg->show();
+    m_dlg->m_wndCancel->click();
+    EXPECT_FALSE(m_dlg->isVisible());
+    EXPECT_EQ(m_dlg->result(), QDialog::Rejected);
+}
+
+}  // namespace

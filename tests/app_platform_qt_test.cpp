@@ -1,0 +1,105 @@
+// The Qt side of the platform layer: dialog units, the message box sink and
+// the shell open.
+#include "platform/message.h"
+#include "platform/qt/dialogunits.h"
+#include "platform/qt/qtmessage.h"
+#include "platform/qt/shell.h"
+#include "tests/app_qtsupport.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+TEST(DialogUnits, MulDivRoundsHalfAwayFromZero) {
+    struct Case {
+        int a, b, c, result;
+    };
+    const Case cases[] = {{7, 6, 4, 11},  {-7, 6, 4, -11}, {1, 13, 8, 2}, {3, 13, 8, 5},
+                          {5, 1, 2, 3},   {4, 1, 8, 1},    {3, 1, 8, 0},  {5, 3, 0, -1}};
+    for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(DialogUnits, ClassicMetricsGiveTheClassicSizes) {
+    // With the 6 x 13 base units of the classic 8-point dialog font, the
+    // cover frame is the 107 x 137 pixels the cover is drawn into.
+    const DialogBaseUnits classic{6, 13};
+    EXPECT_EQ(MapDialogRect(QRect(245, 156, 71, 84), classic), QRect(368, 254, 107, 137));
+    EXPECT_EQ(MapDialogRect(QRect(0, 0, 422, 247), classic).size(), QSize(633, 401));
+}
+
+TEST(DialogUnits, BaseUnitsFollowTheFont) {
+    TestApp();
+    QFont small(QStringLiteral("DejaVu Sans"));
+    small.setPixelSize(10);
+    QFont large = small;
+    large.setPixelSize(20);
+    const DialogBaseUnits a = BaseUnitsOf(small), b = BaseUnitsOf(large);
+    EXPECT_GT(a.cx, 0);
+    EXPECT_GT(b.cx, a.cx);
+    EXPECT_GT(b.cy, a.cy);
+}
+
+// Runs `action` while a timer inspects the modal box it opens, then closes it.
+template <typename Inspect>
+void WithModalBox(const std::function<void()>& action, Inspect inspect) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        inspect(*box);
+        box->accept();
+    });
+    action();
+    EXPECT_TRUE(seen);
+}
+
+TEST(QtMessageSink, BoxesCarryTheApplicationNameAndTheirIcon) {
+    TestApp();
+    struct Case {
+        std::string text;
+        UINT type;
+        QMessageBox::Icon icon;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Echec de l'initialisation des sockets Windows.", MB_OK, QMessageBox::Warning,
+         "Echec de l'initialisation des sockets Windows."},
+        {"Impossible d'ouvrir le fichier \xC2\xAB /x/Film.id2 \xC2\xBB : acc\xC3\xA8s refus\xC3\xA9.", MB_ICONSTOP,
+         QMessageBox::Critical, QString::fromUtf8("Impossible d'ouvrir le fichier « /x/Film.id2 » : accès refusé.")},
+        {"caf\xE9", MB_ICONEXCLAMATION, QMessageBox::Warning, QString::fromUtf8("café")},  // Windows-1252 bytes
+    };
+    const MessageSink previous = InstallQtMessageSink();
+    for (const Case& c : cases) {
+        WithModalBox([&] { EXPECT_EQ(AfxMessageBox(c.text, c.type), IDOK); },
+                     [&](QMessageBox& box) {
+                         EXPECT_EQ(box.windowTitle(), QApplication::applicationName());
+                         EXPECT_EQ(box.windowTitle(), "talvore-test");
+                         EXPECT_EQ(box.icon(), c.icon);
+                         EXPECT_EQ(box.text(), c.shown);
+                         EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+                     });
+    }
+    SetMessageSink(previous);
+}
+
+TEST(Shell, OpensAFileUrlOfTheExactPath) {
+    TestApp();
+    std::vector<QUrl> opened;
+    const ShellSink previous = SetShellSink([&](const QUrl& url) { opened.push_back(url); });
+    const std::string paths[] = {"/tmp/talvore.htm", "/tmp/mes films #1/?x=1&y;rm -rf/talvore.htm",
+                                 "/tmp/\xC3\xA9t\xC3\xA9/talvore.htm"};
+    for (const std::string& path : paths) ShellOpenFile(path);
+    SetShellSink(previous);
+    ASSERT_EQ(opened.size(), std::size(paths));
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        EXPECT_TRUE(opened[i].isLocalFile());
+        EXPECT_EQ(opened[i].toLocalFile().toStdString(), paths[i]);
+        EXPECT_FALSE(opened[i].hasQuery());
+        EXPECT_FALSE(opened[i].hasFragment());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The search core against the index as a text file: line ends, byte 26,
+// lines of any length, mixed encodings, block boundaries, and the files that
+// cannot be read.
+#include "app/search/filmindex.h"
+#include "platform/textfile.h"
+#include "tests/support/testsupport.h"
+
+#include <random>
+
+namespace {
+
+std::vector<CString> Titles(const std::vector<CFilmMatch>& found) {
+    std::vector<CString> titles;
+    for (const CFilmMatch& m : found) titles.push_back(m.GetTitle());
+    return titles;
+}
+
+struct FileCase {
+    const char* name;
+    std::string bytes;
+    const char* typed;
+    std::vector<CString> titles;  // listed, in file order
+};
+
+TEST(SearchIndexText, LineEndsByteTwentySixAndOddLines) {
+    const FileCase cases[] = {
+        {"bare LF", "s\t1\tLE GRAND BLEU\ns\t2\tGRAND CANYON\n", "GRAND", {"LE GRAND BLEU", "GRAND CANYON"}},
+        {"CR LF, CR dropped", "s\t1\tLE GRAND BLEU\r\ns\t2\tGRAND\r\n", "GRAND", {"LE GRAND BLEU", "GRAND"}},
+        {"last line without LF", "s\t1\tX\ns\t2\tGRAND", "GRAND", {"GRAND"}},
+        {"last line ends in CR", "s\t1\tGRAND\r", "GRAND", {"GRAND\r"}},
+        {"lone CR stays in the title", "s\t1\tLE\rGRAND\r\r\n", "GRAND", {"LE\rGRAND\r"}},
+        {"empty lines", "\n\r\n\ns\t1\tGRAND\n\n", "GRAND", {"GRAND"}},
+        {"byte 26 ends the file", "s\t1\tGRAND A\ns\t2\tGRAND\x1a B\ns\t3\tGRAND C\n", "GRAND", {"GRAND A", "GRAND"}},
+        {"byte 26 first", std::string("\x1as\t1\tGRAND\n"), "GRAND", {}},
+        {"no TAB: whole line is the title", "LE GRAND BLEU\n", "GRAND", {"LE GRAND BLEU"}},
+        {"one TAB", "demo\tLE GRAND BLEU\n", "GRAND", {"LE GRAND BLEU"}},
+        {"three TABs", "demo\t4\t2\tLE GRAND BLEU\n", "GRAND", {"LE GRAND BLEU"}},
+        {"word only in site or identifier", "GRAND\tGRAND\tBLEU\nGRAND\tBLEU\n", "GRAND", {}},
+        {"word across the last TAB", "s\t1\tGRAN\tD\n", "GRAND", {}},
+        {"word found after the site held it", "GRAND\t1\tLE GRAND\n", "GRAND", {"LE GRAND"}},
+        {"empty file", "", "GRAND", {}},
+        {"NUL bytes are ordinary", std::string("s\t1\tA\0GRAND\n", 12), "GRAND", {std::string("A\0GRAND", 7)}},
+    };
+    testsupport::TempDir dir;
+    for (const FileCase& c : cases) {
+        testsupport::WriteText(dir.path() / "Film.id2", c.bytes);
+        for (const std::size_t block : {std::size_t(1), std::size_t(5), kIndexBlockBytes}) {
+            EXPECT_EQ(Titles(SearchFilmIndex(dir.file("Film.id2"), SplitWords(c.typed), block)), c.titles)
+                << c.name << ", block " << block;
+        }
+    }
+}
+
+TEST(SearchIndexText, SiteAndIdentifierComeFromTheLine) {
+    testsupport::TempDir dir;
+    testsupport::WriteText(dir.path() / "Film.id2", "demo\t4\t2\tLE GRAND BLEU\r\nLA GRANDE VADROUILLE\r\n");
+    const auto found = SearchFilmIndex(dir.file("Film.id2"), SplitWords("GRAND BLEU"));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].GetSite(), "demo");
+    EXPECT_EQ(found[0].GetId(), "4\t2");
+    EXPECT_EQ(PercentText(found[0].GetScore()), "100%");
+    EXPECT_EQ(found[1].GetSite(), "");
+    EXPECT_EQ(PercentText(found[1].GetScore()), "50%");
+}
+
+TEST(SearchIndexText, LinesTitlesAndWordsOfAnyLength) {
+    testsupport::TempDir dir;
+    const CString longTitle = CString(300000, 'A') + "GRAND" + CString(300000, 'B');
+    const CString longWord(5000, 'Q');
+    const CString longSite(100000, 's');
+    testsupport::WriteText(dir.path() / "Film.id2", "s\t1\tX\n" + longSite + "\t1\t" + longTitle + "\ns\t2\tZ" + longWord +
+                                                        "Z\ns\t3\tGRAND\n");
+    for (const std::size_t block : {std::size_t(64), std::size_t(4096), kIndexBlockBytes}) {
+        const auto found = SearchFilmIndex(dir.file("Film.id2"), CStringList{"GRAND", longWord}, block);
+        ASSERT_EQ(found.size(), 3u) << block;
+        EXPECT_EQ(found[0].GetTitle(), longTitle);
+        EXPECT_EQ(found[0].GetSite(), longSite);
+        EXPECT_EQ(PercentText(found[0].GetScore()), "50%");
+        EXPECT_EQ(found[1].GetTitle(), "Z" + longWord + "Z");
+        EXPECT_EQ(found[2].GetTitle(), "GRAND");
+    }
+}
+
+TEST(SearchIndexText, TypedTextWithoutWordsListsNothing) {
+    testsupport::TempDir dir;
+    testsupport::WriteText(dir.path() / "Film.id2", "s\t1\tLE GRAND BLEU\n");
+    EXPECT_TRUE(SearchFilmIndex(dir.file("Film.id2"), SplitWords("    ")).empty());
+}
+
+// The reference: the index read line by line in text mode, each line made
+// into a record and scored on its own.
+std::vector<CFilmMatch> ReferenceSearch(const CString& path, const CStringList& words) {
+    std::vector<CFilmMatch> found;
+    CStdioFile file(path, CStdioFile::modeRead | CStdioFile::typeText);
+    CString line;
+    while (file.ReadString(line)) {
+        CFilmMatch match(line, words);
+        if (IsListedScore(match.GetScore())) found.push_back(match);
+    }
+    return found;
+}
+
+// Lines of pieces; about half the lines use only UTF-8 pieces, so that both
+// encodings are well represented.
+CString RandomIndex(std::mt19937& random) {
+    const std::vector<CString> utf8Pieces = {"LE ", "GRAND ", "BLEU", "GRANDE ", "\xC3\x89T\xC3\x89 ",
+                                             "M\xC3\x89PRIS", "\xC5\x92" "DIPE ", "\t", "\r", "LA ", "NUIT",
+                                             "\xC4\x80", "\xC3\xA9"};
+    std::vector<CString> anyPieces = utf8Pieces;
+    for (const char* p : {"\xC9T\xC9 ", "M\xC9PRIS", "\x8C" "DIPE ", "\xE9", "\xFF", "\xC3"}) anyPieces.push_back(p);
+    const char* const ends[] = {"\n", "\r\n", "\r\r\n"};
+
+    const auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    CString text;
+    const int lines = below(40);
+    for (int line = 0; line < lines; ++line) {
+        const std::vector<CString>& pieces = below(2) ? utf8Pieces : anyPieces;
+        const int count = below(12);
+        for (int i = 0; i < count; ++i) text += pieces[std::size_t(below(int(pieces.size())))];
+        if (below(200) == 0) text += "\x1a";  // rare, so that most files are read to their end
+        if (line + 1 < lines || below(2)) text += ends[below(3)];
+    }
+    return text;
+}
+
+TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
+    const char* const typed[] = {"GRAND",
+                                 "LE LE",
+                                 "GRAND BLEU NUIT",
+                                 "\xC3\x89T\xC3\x89",                  // in UTF-8 and in Windows-1252 lines
+                                 "M\xC3\x89PRIS GRAND",
+                                 "\xC5\x92" "DIPE",                    // Œ: byte 0x8C in Windows-1252
+                                 "\xC4\x80",                           // Ā: not in Windows-1252
+                                 "\xC3\xA9",                           // é: found only in decoded lines
+                                 "E\xCC",                              // not UTF-8 itself: the slow road
+                                 "LE\rGRAND",
+                                 "BLEU\r"};
+    testsupport::TempDir dir;
+    std::mt19937 random(2024);
+    for (int round = 0; round < 100; ++round) {
+        const CString index = RandomIndex(random);
+        testsupport::WriteText(dir.path() / "Film.id2", index);
+        for (const char* text : typed) {
+            const CStringList words = SplitWords(text);
+            const auto expected = ReferenceSearch(dir.file("Film.id2"), words);
+            for (const std::size_t block : {std::size_t(1), std::size_t(13), kIndexBlockBytes}) {
+                const auto found = SearchFilmIndex(dir.file("Film.id2"), words, block);
+                ASSERT_EQ(found.size(), expected.size()) << "round " << round << ", words " << text << ", block " << block;
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    EXPECT_EQ(found[i].GetTitle(), expected[i].GetTitle());
+                    EXPECT_EQ(found[i].GetSite(), expected[i].GetSite());
+                    EXPECT_EQ(found[i].GetId(), expected[i].GetId());
+                    EXPECT_EQ(found[i].GetScore(), expected[i].GetScore());
+                    EXPECT_EQ(found[i].IsUtf8Line(), expected[i].IsUtf8Line());
+                }
+            }
+        }
+    }
+}
+
+TEST(SearchIndexErrors, MissingIndexNamesTheFileAndTheCause) {
+    testsupport::TempDir dir;
+    const CString path = dir.file("Film.id2");
+    for (const CStringList& words : {SplitWords("GRAND"), CStringList{}}) {
+        try {
+            SearchFilmIndex(path, words);
+            FAIL() << "no exception";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
+            EXPECT_EQ(e.m_strFileName, path);
+            EXPECT_NE(e.GetErrorMessage().find(path), CString::npos);
+            EXPECT_NE(e.GetErrorMessage().find("n'existe pas"), CString::npos);
+        }
+    }
+}
+
+TEST(SearchIndexErrors, IndexThatIsADirectoryIsRefused) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "Film.id2");
+    try {
+        SearchFilmIndex(dir.file("Film.id2"), SplitWords("GRAND"));
+        FAIL() << "no exception";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+        EXPECT_NE(e.GetErrorMessage().find(dir.file("Film.id2")), CString::npos);
+        EXPECT_NE(e.GetErrorMessage().find("dossier"), CString::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// CFilmMatch: how a line is cut, how it scores, how a score is shown and sorted.
+#include "app/search/filmindex.h"
+#include "app/search/filmmatch.h"
+#include "tests/support/testsupport.h"
+
+#include <cmath>
+
+namespace {
+
+struct CutCase {
+    const char* line;
+    const char* site;
+    const char* id;
+    const char* title;
+};
+
+TEST(FilmMatchCut, FieldsAreCutAtTheFirstAndTheLastTab) {
+    const CutCase cases[] = {
+        {"demo\t42\tLE GRAND BLEU", "demo", "42", "LE GRAND BLEU"},
+        {"demo\tLE GRAND BLEU", "demo", "", "LE GRAND BLEU"},          // one TAB: no identifier
+        {"LE GRAND BLEU", "", "", "LE GRAND BLEU"},                     // no TAB: the whole line
+        {"demo\t4\t2\tLE GRAND BLEU", "demo", "4\t2", "LE GRAND BLEU"}, // inner TABs stay in the identifier
+        {"demo\t42\t", "demo", "42", ""},
+        {"\t\t", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (const CutCase& c : cases) {
+        const CFilmMatch match(CString(c.line), CStringList{"X"});
+        EXPECT_EQ(match.GetSite(), c.site) << c.line;
+        EXPECT_EQ(match.GetId(), c.id) << c.line;
+        EXPECT_EQ(match.GetTitle(), c.title) << c.line;
+    }
+}
+
+TEST(FilmMatchCut, DefaultRecordIsEmptyWithScoreZero) {
+    const CFilmMatch match;
+    EXPECT_EQ(match.GetScore(), 0.0f);
+    EXPECT_TRUE(match.GetSite().empty() && match.GetId().empty() && match.GetTitle().empty());
+    EXPECT_FALSE(IsListedScore(match.GetScore()));
+}
+
+struct ScoreCase {
+    const char* typed;  // the word box, already upper-cased
+    const char* title;
+    const char* shown;  // "" when the film is not listed
+};
+
+// Runs each case through the record and through the search core on a file
+// holding the one line, and expects the same answer from both.
+TEST(FilmMatchScore, ScoringTable) {
+    const ScoreCase cases[] = {
+        {"GRAND BLEU", "LE GRAND BLEU", "100%"},
+        {"GRAND BLEU", "LA GRANDE VADROUILLE", "50%"},  // GRAND inside GRANDE
+        {"GRAND NUIT JOUR", "LE GRAND BLEU", "33%"},
+        {"GRAND BLEU JOUR", "LE GRAND BLEU", "66%"},
+        {"A B C D E F G X Y Z", "ABCDEFG", "69%"},      // 7 of 10: 0.7f lies below 0.7
+        {"A B C D E F G H I Z", "ABCDEFGHI", "89%"},    // 9 of 10: 0.9f lies below 0.9
+        {"LE LE", "LE GRAND BLEU", "100%"},             // each repetition counts
+        {"LE LE", "GRAND SOIR", ""},
+        {"LE LE SOIR NUIT", "GRAND SOIR", "25%"},
+        {"  GRAND   BLEU  ", "LE GRAND BLEU", "100%"},  // extra spaces change nothing
+        {"GRAND\tBLEU", "LE GRAND\tBLEU", ""},          // a typed TAB is part of the word; titles hold none
+        {"GRAND\tBLEU BLEU", "LE GRAND BLEU", "50%"},
+        {"   ", "LE GRAND BLEU", ""},                    // no word: 0/0 is never listed
+        {"", "LE GRAND BLEU", ""},
+        {"GRAND", "le grand bleu", ""},                  // titles in small letters never match
+        {"GRAND", "", ""},
+    };
+    testsupport::TempDir dir;
+    for (const ScoreCase& c : cases) {
+        const CStringList words = SplitWords(c.typed);
+        const CString line = CString("demo\t7\t") + c.title;
+        const CFilmMatch match(line, words);
+        const CString shown = IsListedScore(match.GetScore()) ? PercentText(match.GetScore()) : "";
+        EXPECT_EQ(shown, c.shown) << "'" << c.typed << "' in '" << c.title << "'";
+
+        testsupport::WriteText(dir.path() / "Film.id2", line + "\r\n");
+        const std::vector<CFilmMatch> found = SearchFilmIndex(dir.file("Film.id2"), words);
+        ASSERT_EQ(found.size(), shown.empty() ? 0u : 1u) << c.typed;
+        if (!found.empty()) {
+            EXPECT_EQ(PercentText(found[0].GetScore()), c.shown);
+            EXPECT_EQ(found[0].GetScore(), match.GetScore());
+        }
+    }
+}
+
+TEST(FilmMatchScore, NoWordsGiveNotANumberWhichIsNeverListed) {
+    const CFilmMatch match(CString("demo\t1\tLE GRAND BLEU"), CStringList{});
+    EXPECT_TRUE(std::isnan(match.GetScore()));
+    EXPECT_FALSE(IsListedScore(match.GetScore()));
+}
+
+TEST(FilmMatchScore, ScoresAreSinglePrecisionQuotients) {
+    const CFilmMatch match(CString("ABCDEFG"), SplitWords("A B C D E F G X Y Z"));
+    EXPECT_EQ(match.GetScore(), 7.0f / 10.0f);
+    EXPECT_LT(double(match.GetScore()), 0.7);
+}
+
+struct EncodingCase {
+    const char* line;   // file bytes
+    const char* typed;  // UTF-8, upper-cased
+    const char* shown;
+    const char* titleText;  // the title as shown (UTF-8)
+};
+
+TEST(FilmMatchScore, TitlesAreComparedAsDecodedText) {
+    const EncodingCase cases[] = {
+        {"demo\t1\tLE M\xC9PRIS", "M\xC3\x89PRIS", "100%", "LE M\xC3\x89PRIS"},               // Windows-1252 line
+        {"demo\t1\tLE M\xC3\x89PRIS", "M\xC3\x89PRIS", "100%", "LE M\xC3\x89PRIS"},           // UTF-8 line
+        {"demo\t1\t\x8C" "DIPE", "\xC5\x92" "DIPE", "100%", "\xC5\x92" "DIPE"},                // 0x8C is Œ
+        {"demo\t1\tLE M\xC9PRIS", "\xC3\x89", "100%", "LE M\xC3\x89PRIS"},
+        {"demo\t1\tLE M\xC9PRIS", "\xC9", "", "LE M\xC3\x89PRIS"},                             // raw bytes never match
+        {"d\xE9mo\t1\tCAF\xC3\x89", "CAF\xC3\x89", "", "CAF\xC3\x83\xE2\x80\xB0"},              // the whole line decides
+        {"demo\t1\tL'\xC3\x89T\xC3\x89 ET L'\xC3\x89TOILE", "\xC3\x89T\xC3\x89 L'\xC3\x89TOILE ZUT", "66%",
+         "L'\xC3\x89T\xC3\x89 ET L'\xC3\x89TOILE"},
+    };
+    testsupport::TempDir dir;
+    for (const EncodingCase& c : cases) {
+        const CStringList words = SplitWords(c.typed);
+        const CFilmMatch match(CString(c.line), words);
+        const CString shown = IsListedScore(match.GetScore()) ? PercentText(match.GetScore()) : "";
+        EXPECT_EQ(shown, c.shown) << c.line;
+        EXPECT_EQ(match.GetTitleText(), c.titleText) << c.line;
+
+        testsupport::WriteText(dir.path() / "Film.id2", CString(c.line) + "\n");
+        EXPECT_EQ(SearchFilmIndex(dir.file("Film.id2"), words).size(), shown.empty() ? 0u : 1u) << c.line;
+    }
+}
+
+TEST(FilmMatchScore, RecordsKeepTheFileBytes) {
+    const CFilmMatch match(CString("d\xE9mo\tA\xE9\tLE M\xC9PRIS"), CStringList{"X"});
+    EXPECT_EQ(match.GetSite(), "d\xE9mo");
+    EXPECT_EQ(match.GetId(), "A\xE9");  // handed to the plug-in unchanged
+    EXPECT_EQ(match.GetSiteText(), "d\xC3\xA9mo");
+    EXPECT_FALSE(match.IsUtf8Line());
+}
+
+TEST(SplitWordsTest, SpacesAloneSeparate) {
+    EXPECT_EQ(SplitWords("  LE   GRAND BLEU "), (CStringList{"LE", "GRAND", "BLEU"}));
+    EXPECT_EQ(SplitWords("LE\tGRAND\r\nBLEU"), (CStringList{"LE\tGRAND\r\nBLEU"}));
+    EXPECT_EQ(SplitWords("LE LE"), (CStringList{"LE", "LE"}));
+    EXPECT_TRUE(SplitWords("     ").empty());
+    const CString longWord(5000, 'W');
+    EXPECT_EQ(SplitWords(longWord + " " + longWord), (CStringList{longWord, longWord}));
+}
+
+TEST(PercentTextTest, TruncatesTheDoubleProductTowardZero) {
+    EXPECT_EQ(PercentText(1.0f), "100%");
+    EXPECT_EQ(PercentText(0.5f), "50%");
+    EXPECT_EQ(PercentText(1.0f / 3.0f), "33%");
+    EXPECT_EQ(PercentText(2.0f / 3.0f), "66%");
+    EXPECT_EQ(PercentText(7.0f / 10.0f), "69%");
+    EXPECT_EQ(PercentText(9.0f / 10.0f), "89%");
+    EXPECT_EQ(PercentText(1.0f / 7.0f), "14%");
+}
+
+TEST(SortMatchesTest, ScoreIsTheKeyInTheChosenDirection) {
+    EXPECT_EQ(CompareScores(0.5f, 0.5f, 1), 0);
+    EXPECT_EQ(CompareScores(0.5f, 1.0f, 1), 1);
+    EXPECT_EQ(CompareScores(1.0f, 0.5f, 1), -1);
+    EXPECT_EQ(CompareScores(0.5f, 1.0f, -1), -1);
+
+    const CFilmMatch a("A\tA\tZORRO", 0.5f), b("B\tB\tAMELIE", 1.0f), c("C\tC\tMILOU", 0.25f), d("D\tD\tBAMBI", 0.5f);
+    std::vector<const CFilmMatch*> rows = {&a, &b, &c, &d};
+    SortMatches(rows, 1);
+    EXPECT_EQ(rows, (std::vector<const CFilmMatch*>{&b, &a, &d, &c}));
+    SortMatches(rows, -1);
+    EXPECT_EQ(rows, (std::vector<const CFilmMatch*>{&c, &a, &d, &b}));
+}
+
+}  // namespace
