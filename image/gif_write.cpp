@@ -1,6 +1,341 @@
 #include "image/gif.h"
 
+#include "image/gif_state.h"
+#include "image/replacingfile.h"
+#include "platform/message.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr int MAX_GIF_SIDE = 65535;  // the file holds sizes as 16-bit numbers
+constexpr int PALETTE_BUFFER_BYTES = 3072;
+
+bool IsIndexedDepth(int bitCount) {
+    return bitCount == 1 || bitCount == 2 || bitCount == 4 || bitCount == 8;
+}
+
+// True when the colour table's first entries hold the palette indices
+// 0, 1, 2, ... (index form) rather than colours.
+bool IsIndexForm(const BYTE* table, int count) {
+    for (int i = 0; i < count; ++i) {
+        WORD value;
+        std::memcpy(&value, table + 2 * i, 2);
+        if (value != i) return false;
+    }
+    return true;
+}
+
+// Colours for a picture without palette: its bitmap's colour table when that
+// holds colours, else a grey ramp over the values its depth can hold.
+void FillPictureColors(const CImageImpl& image, PALETTEENTRY* entries) {
+    if (const BITMAPINFOHEADER* dib = image.imageDib) {
+        const BYTE* table = reinterpret_cast<const BYTE*>(dib) + dib->biSize;
+        const std::ptrdiff_t room = (DibPixelRows(dib) - table) / 4;
+        const int count = int(std::min<std::ptrdiff_t>({DibColorCount(dib), room, 256}));
+        if (count > 0 && !IsIndexForm(table, count)) {
+            for (int i = 0; i < count; ++i)
+                entries[i] = PALETTEENTRY{table[4 * i + 2], table[4 * i + 1], table[4 * i], 0};
+            return;
+        }
+    }
+    const int depth = IsIndexedDepth(image.imageBitCount) ? image.imageBitCount : 8;
+    const int levels = 1 << depth;
+    for (int i = 0; i < levels; ++i) {
+        const BYTE grey = BYTE(i * 255 / (levels - 1));
+        entries[i] = PALETTEENTRY{grey, grey, grey, 0};
+    }
+}
+
+}  // namespace
+
+void CImageGif::WriteWord(int value, std::FILE* file) {
+    std::putc(value & 0xFF, file);
+    std::putc((value >> 8) & 0xFF, file);
+}
+
+void CImageGif::StepPixel() {
+    if (++pixelX == gifWidth) {
+        pixelX = 0;
+        --pixelRow;
+    }
+}
+
+inline int CImageGif::PixelAt(int row, int x) const {
+    const BYTE* bytes = pixelBase + std::ptrdiff_t(row) * pixelStride;
+    if (pixelDepth == 8) return bytes[x];
+    // Packed rows hold the leftmost pixel in the high bits of each byte.
+    const int bit = x * pixelDepth;
+    return (bytes[bit >> 3] >> (8 - pixelDepth - (bit & 7))) & ((1 << pixelDepth) - 1);
+}
+
+int CImageGif::FetchPixel() {
+    if (pixelsLeft == 0) return -1;
+    --pixelsLeft;
+    const int value = PixelAt(pixelRow, pixelX);
+    StepPixel();
+    return value;
+}
+
+// The next pixels of the current row as bytes, as many as FetchPixel would
+// give one by one before the row ends: a pointer into an 8-bit row, or up to
+// RUN_SCRATCH values of a packed row copied to `scratch`. Null at the end.
+inline const BYTE* CImageGif::FetchRun(BYTE* scratch, int* count) {
+    if (pixelsLeft == 0) return nullptr;
+    int n = std::min(gifWidth - pixelX, pixelsLeft);
+    const BYTE* run;
+    if (pixelDepth == 8) {
+        run = pixelBase + std::ptrdiff_t(pixelRow) * pixelStride + pixelX;
+    } else {
+        n = std::min(n, RUN_SCRATCH);
+        for (int i = 0; i < n; ++i) scratch[i] = BYTE(PixelAt(pixelRow, pixelX + i));
+        run = scratch;
+    }
+    pixelsLeft -= n;
+    pixelX += n;
+    if (pixelX == gifWidth) {
+        pixelX = 0;
+        --pixelRow;
+    }
+    *count = n;
+    return run;
+}
+
+void CImageGif::ResetPacket() { gifEncoder.packetCount = 0; }
+
+void CImageGif::WritePacket() {
+    GifEncoderState& e = gifEncoder;
+    if (e.packetCount > 0) {
+        std::putc(e.packetCount, e.gifOutFile);
+        std::fwrite(e.packetBytes, 1, std::size_t(e.packetCount), e.gifOutFile);
+        e.packetCount = 0;
+    }
+}
+
+inline void CImageGif::AddPacketByte(BYTE value) {
+    GifEncoderState& e = gifEncoder;
+    e.packetBytes[e.packetCount++] = value;
+    // 254, not 255: every sub-block holds 1 to 254 bytes.
+    if (e.packetCount >= 254) WritePacket();
+}
+
+void CImageGif::EmptyHash(int size) {
+    std::uint32_t* slots = gifEncoder.hashSlots;
+    int i = size;
+    for (; i >= 16; i -= 16) std::fill(slots + i - 16, slots + i, GifEncoderState::EMPTY_SLOT);
+    for (; i > 0; --i) slots[i - 1] = GifEncoderState::EMPTY_SLOT;
+}
+
+// Packs one code onto the bit accumulator `accum` holding `bits` bits. The
+// accumulator is passed in so the encoding loop can keep it in registers.
+inline void CImageGif::PackBits(unsigned int& accum, int& bits, int outCode) {
+    GifEncoderState& e = gifEncoder;
+    accum &= e.accumMask[bits];
+    if (bits > 0)
+        accum |= unsigned(outCode) << bits;
+    else
+        accum = unsigned(outCode);
+    bits += e.encCodeBits;
+    while (bits >= 8) {
+        AddPacketByte(BYTE(accum & 0xFF));
+        accum >>= 8;
+        bits -= 8;
+    }
+
+    // The width changes after the code that was packed at the old one.
+    if (e.encNextCode > e.encCodeLimit || e.encResetPending) {
+        if (e.encResetPending) {
+            e.encCodeBits = e.encStartBits;
+            e.encCodeLimit = (1 << e.encCodeBits) - 1;
+            e.encResetPending = 0;
+        } else {
+            ++e.encCodeBits;
+            e.encCodeLimit = e.encCodeBits == e.encMaxBits ? e.encMaxCode : (1 << e.encCodeBits) - 1;
+        }
+    }
+
+    if (outCode == e.encEndCode) {
+        while (bits > 0) {
+            AddPacketByte(BYTE(accum & 0xFF));
+            accum >>= 8;
+            bits -= 8;
+        }
+        WritePacket();
+        std::fflush(e.gifOutFile);
+        if (std::ferror(e.gifOutFile)) {
+            AfxMessageBox("Write Error in GIF file");
+            e.encErrorShown = true;
+        }
+    }
+}
+
+void CImageGif::PutCode(int outCode) { PackBits(bitAccum, accumBits, outCode); }
+
+void CImageGif::ResetTable() {
+    GifEncoderState& e = gifEncoder;
+    EmptyHash(GifEncoderState::HASH_SIZE);
+    e.encNextCode = e.encClearCode + 2;
+    e.encResetPending = 1;
+    // Packed at the current width (12 bits when the table filled up).
+    PutCode(e.encClearCode);
+}
+
+void CImageGif::EncodeImage(int startBits, std::FILE* file) {
+    GifEncoderState& e = gifEncoder;
+    constexpr int HASH_SIZE = GifEncoderState::HASH_SIZE;
+    e.gifOutFile = file;
+    e.encStartBits = e.encCodeBits = startBits;
+    e.encResetPending = 0;
+    e.encCodeLimit = (1 << e.encCodeBits) - 1;
+    e.encClearCode = 1 << (startBits - 1);
+    e.encEndCode = e.encClearCode + 1;
+    e.encNextCode = e.encClearCode + 2;
+    ResetPacket();
+
+    int prefix = FetchPixel();
+
+    int doublings = 0;
+    for (int size = HASH_SIZE; size < 65536; size *= 2) ++doublings;
+    const int hashShift = 8 - doublings;
+
+    EmptyHash(HASH_SIZE);
+    PutCode(e.encClearCode);
+    if (prefix < 0) {
+        // A picture without pixels: an empty image, the clear code and the end code.
+        PutCode(e.encEndCode);
+        return;
+    }
+
+    std::uint32_t* const slots = e.hashSlots;
+    unsigned int accum = bitAccum;
+    int bits = accumBits;
+    BYTE scratch[RUN_SCRATCH];
+    int count = 0;
+    for (const BYTE* run = FetchRun(scratch, &count); run; run = FetchRun(scratch, &count)) {
+        for (const BYTE* const end = run + count; run != end; ++run) {
+            const int c = *run;
+            const std::uint32_t key = (std::uint32_t(c) << e.encMaxBits) + std::uint32_t(prefix);
+            const std::uint32_t wanted = key << GifEncoderState::CODE_BITS;
+            int i = (c << hashShift) ^ prefix;
+            std::uint32_t slot = slots[i];
+            if (GifEncoderState::Holds(slot, wanted)) {
+                prefix = int(slot & GifEncoderState::CODE_MASK);
+                continue;
+            }
+            if (slot != GifEncoderState::EMPTY_SLOT) {
+                const int step = i == 0 ? 1 : HASH_SIZE - i;
+                bool found = false;
+                // A slot whose key is 0 ends the probe as an empty one does:
+                // the files written must stay byte for byte the same.
+                do {
+                    i -= step;
+                    if (i < 0) i += HASH_SIZE;
+                    slot = slots[i];
+                    if (GifEncoderState::Holds(slot, wanted)) {
+                        found = true;
+                        break;
+                    }
+                } while (GifEncoderState::KeyAbove0(slot));
+                if (found) {
+                    prefix = int(slot & GifEncoderState::CODE_MASK);
+                    continue;
+                }
+            }
+            PackBits(accum, bits, prefix);
+            prefix = c;
+            if (e.encNextCode < e.encMaxCode) {
+                slots[i] = wanted | std::uint32_t(e.encNextCode++);
+            } else {
+                bitAccum = accum;
+                accumBits = bits;
+                ResetTable();
+                accum = bitAccum;
+                bits = accumBits;
+            }
+        }
+    }
+    bitAccum = accum;
+    accumBits = bits;
+    PutCode(prefix);
+    PutCode(e.encEndCode);
+}
+
 BOOL CImageGif::Write(const CString& name) {
+    gifWidth = imageWidth;
+    gifHeight = imageHeight;
+    gifBitsPerPixel = 8;
+    if (imageBitCount > 8) {
+        AfxMessageBox("GIF Images must be 8 bit or less");
+        return 0;
+    }
     TakeName(name);
+    // Refused before the file is touched: sizes the file cannot hold, and a
+    // picture whose pixels are missing or not palette indices.
+    if (gifWidth > MAX_GIF_SIDE || gifHeight > MAX_GIF_SIDE) return 0;
+    const bool hasPixels = gifWidth > 0 && gifHeight > 0;
+    if (hasPixels && (!imageBits || !IsIndexedDepth(imageBitCount))) return 0;
+
+    // Written beside the target and put in its place once complete, so a
+    // failed write leaves the old file as it was.
+    CReplacingFile out(fileName.c_str());
+    std::FILE* const f = out.file();
+    if (!f) {
+        AfxMessageBox("Can't open GIF for writing");
+        return 0;
+    }
+    GifResetEncoder(f);
+
+    bitAccum = 0;
+    accumBits = 0;
+    pixelsLeft = hasPixels ? gifWidth * gifHeight : 0;
+    pixelX = 0;
+    pixelRow = gifHeight - 1;
+    pixelDepth = hasPixels ? imageBitCount : 8;
+    pixelStride = imageBytesPerLine;
+
+    std::fwrite("GIF87a", 1, 6, f);
+    WriteWord(gifWidth, f);
+    WriteWord(gifHeight, f);
+    std::putc(0xF7, f);  // global table of 256 entries, colour resolution 8 bits
+    std::putc(0, f);     // background colour index
+    std::putc(0, f);     // pixel aspect ratio
+
+    pixelBase = imageBits;
+    alignas(PALETTEENTRY) BYTE entryBuffer[PALETTE_BUFFER_BYTES] = {};
+    paletteEntries = entryBuffer;
+    auto* entries = reinterpret_cast<PALETTEENTRY*>(paletteEntries);
+    const HPALETTE palette = imagePalette ? imagePalette->GetSafeHandle() : nullptr;
+    if (palette) {
+        WORD count = 0;
+        GetObjectA(palette, sizeof count, &count);
+        GetPaletteEntries(palette, 0, std::min<UINT>(count, 256), entries);
+    } else {
+        FillPictureColors(*this, entries);
+    }
+    for (int i = 0; i < 256; ++i) {
+        const BYTE rgb[3] = {entries[i].peRed, entries[i].peGreen, entries[i].peBlue};
+        std::fwrite(rgb, 1, 3, f);
+    }
+
+    std::putc(0x2C, f);
+    WriteWord(0, f);
+    WriteWord(0, f);
+    WriteWord(gifWidth, f);
+    WriteWord(gifHeight, f);
+    std::putc(0, f);  // no local table, not interlaced
+
+    std::putc(8, f);  // minimum code size
+    EncodeImage(9, f);
+
+    std::putc(0, f);
+    std::putc(0x3B, f);
+    paletteEntries = nullptr;
+    gifEncoder.gifOutFile = nullptr;
+
+    // A failure is never reported as success; the broken file does not stay.
+    if (out.Commit()) return 1;
+    if (!gifEncoder.encErrorShown) AfxMessageBox("Write Error in GIF file");
     return 0;
 }
