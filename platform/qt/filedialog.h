@@ -1,0 +1,52 @@
+// The platform's dialog for saving a file. The program shows Qt's file
+// dialog; tests install a sink that answers in its place, so nothing blocks.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+struct SaveFileRequest {
+    QWidget* parent = nullptr;  // the owner window
+    QString title;
+    QStringList filters;        // "Name (*.ext)", the first one selected
+    QString defaultSuffix;      // given to a name typed without an extension
+    QString initialName;
+    QString directory;          // where the dialog opens; empty: the current directory
+    bool confirmOverwrite = true;
+};
+
+// The chosen path, or nothing when the user cancels.
+using SaveFileSink = std::function<std::optional<QString>(const SaveFileRequest&)>;
+
+// Asks through the current sink.
+std::optional<QString> GetSaveFileName(const SaveFileRequest& request);
+
+// Installs a sink and returns the one it replaces; an empty sink restores Qt's dialog.
+SaveFileSink SetSaveFileSink(SaveFileSink sink);
+
+// Qt's dialog set up for the request, not yet shown.
+std::unique_ptr<QFileDialog> MakeSaveFileDialog(const SaveFileRequest& request);
+
+// Answers every request with `answer` while it lives and keeps the requests.
+class ScopedSaveFileAnswer {
+public:
+    explicit ScopedSaveFileAnswer(std::optional<QString> answer);
+    ~ScopedSaveFileAnswer();
+    ScopedSaveFileAnswer(const ScopedSaveFileAnswer&) = delete;
+    ScopedSaveFileAnswer& operator=(const ScopedSaveFileAnswer&) = delete;
+
+    void SetAnswer(std::optional<QString> answer) { m_answer = std::move(answer); }
+    const std::vector<SaveFileRequest>& requests() const { return m_requests; }
+
+private:
+    std::optional<QString> m_answer;
+    std::vector<SaveFileRequest> m_requests;
+    SaveFileSink m_previous;
+};

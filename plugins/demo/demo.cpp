@@ -1,0 +1,134 @@
+// The demo site's plug-in: it serves the films of the demo index from a
+// catalogue shipped beside it (demo-catalogue/<id>.film and <id>.jpg in the
+// directory of this library), so that the program does its whole job
+// without a network. A plug-in for a real site would fetch the same two
+// files from it.
+#include "app/plugin/talvore_plugin.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum Result {
+    kDone = 0,
+    kBadArguments = 1,
+    kUnknownFilm = 2,
+    kCannotWrite = 3,
+};
+
+// Identifiers of the demo index are short and plain; anything else could
+// point outside the catalogue.
+bool IsCatalogueId(const char* id) {
+    std::size_t length = 0;
+    for (const char* p = id; *p; ++p, ++length) {
+        const char c = *p;
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        if (!plain || length >= 64) return false;
+    }
+    return length > 0;
+}
+
+// The catalogue lies beside the library file, wherever it was installed.
+std::string CatalogueDirectory() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&IsCatalogueId), &info) || !info.dli_fname) return std::string();
+    std::string library(info.dli_fname);
+    const std::size_t slash = library.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".") : library.substr(0, slash);
+    return directory + "/demo-catalogue/";
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool ReadWhole(const std::string& path, std::vector<char>& bytes) {
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+bool WriteAll(int fd, const std::vector<char>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        done += std::size_t(put);
+    }
+    return true;
+}
+
+// Written beside the target and renamed over it, so that the program never
+// reads a half-written file.
+bool WriteReplacing(const std::string& target, const std::vector<char>& bytes) {
+    std::string scratch = target + ".demo-XXXXXX";
+    FileDescriptor file(mkostemp(scratch.data(), O_CLOEXEC));
+    if (file.get() < 0) return false;
+    fchmod(file.get(), 0644);
+    const bool written = WriteAll(file.get(), bytes);
+    const bool closed = close(file.release()) == 0;
+    if (!written || !closed || rename(scratch.c_str(), target.c_str()) != 0) {
+        unlink(scratch.c_str());
+        return false;
+    }
+    return true;
+}
+
+void SetProgress(TalvoreProgress* progress, int position) {
+    if (progress && progress->setPos) progress->setPos(progress->window, position);
+}
+
+}  // namespace
+
+extern "C" TALVORE_PLUGIN_EXPORT int import(const char* const* id, const char* const* sheetFile,
+                                            const char* const* pictureFile, TalvoreProgress* progress) {
+    if (!id || !*id || !sheetFile || !*sheetFile || !pictureFile || !*pictureFile) return kBadArguments;
+    if (!IsCatalogueId(*id)) return kUnknownFilm;
+    SetProgress(progress, 10);
+
+    const std::string catalogue = CatalogueDirectory();
+    if (catalogue.empty()) return kUnknownFilm;
+    std::vector<char> sheet, picture;
+    if (!ReadWhole(catalogue + *id + ".film", sheet)) return kUnknownFilm;
+    SetProgress(progress, 40);
+    if (!ReadWhole(catalogue + *id + ".jpg", picture)) return kUnknownFilm;
+    SetProgress(progress, 70);
+
+    if (!WriteReplacing(*sheetFile, sheet)) return kCannotWrite;
+    SetProgress(progress, 85);
+    if (!WriteReplacing(*pictureFile, picture)) return kCannotWrite;
+    SetProgress(progress, 100);
+    return kDone;
+}

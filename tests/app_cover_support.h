@@ -1,0 +1,140 @@
+// What the tests of the cover journey share: JPEG fixtures made with libjpeg
+// itself, and a main dialog started on a scratch directory, with its fields,
+// its list and its cover frame at hand.
+#pragma once
+
+#include "app/coverapp.h"
+#include "app/coverframe.h"
+#include "app/resultlist.h"
+#include "platform/message.h"
+#include "tests/app_qtsupport.h"
+#include "tests/support/testsupport.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace cover_test {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A colour JPEG of the given size, each pixel from `colorAt`.
+inline Bytes EncodeJpeg(int width, int height, const std::function<Rgb(int x, int y)>& colorAt,
+                        int quality = 95) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(std::size_t(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = int(cinfo.next_scanline);
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = colorAt(x, y);
+            row[std::size_t(x) * 3] = static_cast<unsigned char>(c.r);
+            row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(c.g);
+            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>(c.b);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+inline Bytes SolidJpeg(int width, int height, Rgb color) {
+    return EncodeJpeg(width, height, [color](int, int) { return color; });
+}
+
+// Whether a surface pixel (0x00RRGGBB) is within `tolerance` of a colour.
+inline bool Near(std::uint32_t pixel, Rgb c, int tolerance = 24) {
+    const int r = int((pixel >> 16) & 0xFF), g = int((pixel >> 8) & 0xFF), b = int(pixel & 0xFF);
+    return std::abs(r - c.r) <= tolerance && std::abs(g - c.g) <= tolerance && std::abs(b - c.b) <= tolerance;
+}
+
+inline std::string PixelText(std::uint32_t pixel) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%06X", unsigned(pixel & 0xFFFFFF));
+    return text;
+}
+
+// The main dialog on a scratch start-up directory.
+class CoverDialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        m_dlg = std::make_unique<CCoverSearchDlg>();
+        m_dlg->m_strDir = m_dir.path().string() + "/";
+    }
+
+    // What OnInitDialog does at start-up, LoadSheet included; the dialog is
+    // shown so that its paints run.
+    void Start() {
+        m_dlg->OnInitDialog();
+        m_dlg->show();
+        QApplication::processEvents();
+    }
+
+    std::string DirFile(const std::string& name) const { return m_dir.file(name); }
+    void WriteSheet(const std::string& bytes) const { testsupport::WriteText(m_dir.path() / "temp.film", bytes); }
+    void WritePicture(const Bytes& bytes) const { testsupport::WriteBytes(m_dir.path() / "temp.jpg", bytes); }
+
+    // The texts of fields 1006..1009 and 1011..1014, in order.
+    std::vector<QString> Fields() const {
+        const QLineEdit* lines[] = {m_dlg->m_wndLine1, m_dlg->m_wndLine2, m_dlg->m_wndLine3, m_dlg->m_wndLine4,
+                                    m_dlg->m_wndLine5, m_dlg->m_wndLine6, m_dlg->m_wndLine7};
+        std::vector<QString> texts;
+        for (const QLineEdit* line : lines) texts.push_back(line->text());
+        texts.push_back(m_dlg->m_wndLine8->toPlainText());
+        return texts;
+    }
+    std::vector<QString> EmptyFields() const { return std::vector<QString>(8); }
+
+    CDC& Cover() const { return *m_dlg->m_wndCover->GetDC(); }
+
+    // Writes the index, searches for `words` and selects the row showing `title`.
+    void ListAndSelect(const std::string& index, const QString& words, const QString& title) {
+        testsupport::WriteText(m_dir.path() / "Film.id2", index);
+        m_dlg->m_wndWords->setText(words);
+        m_dlg->OnSearch();
+        QAbstractItemModel* model = m_dlg->m_wndResults->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data().toString() != title) continue;
+            m_dlg->m_wndResults->selectionModel()->select(
+                model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+        ADD_FAILURE() << "no row shows " << title.toStdString();
+    }
+
+    testsupport::TempDir m_dir;
+    ScopedMessageRecorder m_messages;
+    std::unique_ptr<CCoverSearchDlg> m_dlg;
+};
+
+}  // namespace cover_test

@@ -1,0 +1,236 @@
+// The film sheet and cover display: temp.film and temp.jpg read at start-up
+// and after a plug-in call, the eight fields, the cover squeezed into the
+// frame, and every way the pair can be missing or broken.
+#include "app/sheet/sheetfile.h"
+#include "tests/app_cover_support.h"
+
+#include <QEvent>
+#include <QScrollBar>
+
+#include <filesystem>
+
+using namespace cover_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Rgb kRed{230, 20, 20};
+const Rgb kBlue{20, 20, 230};
+const Rgb kGreen{20, 200, 20};
+
+class SheetTest : public CoverDialogTest {
+protected:
+    // A surface pixel that no cover is drawn on: the frame's own background.
+    std::uint32_t Background() const { return Cover().GetPixel(Cover().Width() - 1, Cover().Height() - 1); }
+};
+
+std::string Lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+std::vector<QString> Expected(std::initializer_list<const char*> texts) {
+    std::vector<QString> fields(8);
+    std::size_t i = 0;
+    for (const char* text : texts) fields[i++] = QString::fromUtf8(text);
+    return fields;
+}
+
+TEST_F(SheetTest, LinesFillTheFieldsInOrderMissingOnesEmptyExtraOnesIgnored) {
+    struct Case {
+        const char* name;
+        std::string sheet;
+        std::vector<QString> shown;
+    };
+    const Case cases[] = {
+        {"three lines", Lines(3), Expected({"line 1", "line 2", "line 3"})},
+        {"four lines", Lines(4), Expected({"line 1", "line 2", "line 3", "line 4"})},
+        {"ten lines", Lines(10),
+         Expected({"line 1", "line 2", "line 3", "line 4", "line 5", "line 6", "line 7", "line 8"})},
+        {"CR LF, no final line end, byte 26 ends the file",
+         "title\r\nsecond\r\n\r\nfourth\r\nfifth\x1Ahidden\r\nhidden too", Expected({"title", "second", "", "fourth", "fifth"})},
+        {"a lone CR stays in its line", "one\rtwo\nthree\r\r\n", Expected({"one\rtwo", "three\r"})},
+        {"empty file", "", EmptyFields()},
+    };
+    WritePicture(SolidJpeg(16, 16, kGreen));
+    for (const Case& c : cases) {
+        WriteSheet(c.sheet);
+        m_dlg = std::make_unique<CCoverSearchDlg>();
+        m_dlg->m_strDir = m_dir.path().string() + "/";
+        Start();
+        EXPECT_EQ(Fields(), c.shown) << c.name;
+    }
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(SheetTest, LinesAreShownByTheEncodingRuleAndFromTheirStart) {
+    const std::string longTitle(300, 'W');
+    // Line 2 is Windows-1252 (0xE9 is é), line 3 UTF-8; line 5 is very long.
+    WriteSheet("L\xC3\xA9on\nL\xE9on\nAm\xC3\xA9lie \xE2\x80\x94 \xE2\x82\xAC\n\x80 \x9C\x9D\n" + longTitle + "\n");
+    WritePicture(SolidJpeg(8, 8, kGreen));
+    Start();
+    const std::vector<QString> fields = Fields();
+    EXPECT_EQ(fields[0], QString::fromUtf8("Léon"));
+    EXPECT_EQ(fields[1], QString::fromUtf8("Léon"));
+    EXPECT_EQ(fields[2], QString::fromUtf8("Amélie — €"));
+    EXPECT_EQ(fields[3], QString::fromUtf8("€ œ\u009D"));
+    EXPECT_EQ(fields[4].size(), 300);
+    EXPECT_EQ(m_dlg->m_wndLine5->cursorPosition(), 0) << "a long line is shown from its start";
+}
+
+TEST_F(SheetTest, LineEightWrapsInTheMultiLineFieldWithAVerticalScrollBar) {
+    std::string synopsis;
+    for (int i = 0; i < 40; ++i) synopsis += "Un plongeur descend toujours plus profond. ";
+    WriteSheet(Lines(7) + synopsis + "\n");
+    WritePicture(SolidJpeg(8, 8, kGreen));
+    Start();
+    QPlainTextEdit* field = m_dlg->m_wndLine8;
+    EXPECT_EQ(field->toPlainText(), QString::fromUtf8(synopsis.c_str()));
+    EXPECT_EQ(field->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(field->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_GT(field->verticalScrollBar()->maximum(), 0) << "the wrapped text is taller than the field";
+    EXPECT_EQ(field->horizontalScrollBar()->maximum(), 0) << "nothing runs past the right edge";
+}
+
+TEST_F(SheetTest, FirstStartWithoutAFilmShowsEmptyFieldsAndAnEmptyFrame) {
+    Start();
+    EXPECT_EQ(Fields(), EmptyFields());
+    EXPECT_FALSE(m_dlg->m_image.IsValid());
+    const std::uint32_t background = Background();
+    for (int y = 0; y < Cover().Height(); ++y)
+        for (int x = 0; x < Cover().Width(); ++x) ASSERT_EQ(Cover().GetPixel(x, y), background);
+}
+
+TEST_F(SheetTest, AMissingPictureKeepsAllEightFieldsEmptyAtStartUp) {
+    WriteSheet(Lines(8));
+    Start();
+    EXPECT_EQ(Fields(), EmptyFields());
+    EXPECT_FALSE(m_dlg->m_image.IsValid());
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(SheetTest, WidePictureIsSqueezedInto107By137AtTheFramesTopLeft) {
+    // 214 x 137: red on the left half, blue on the right; a green top row band.
+    WritePicture(EncodeJpeg(214, 137, [](int x, int y) { return y < 16 ? kGreen : x < 107 ? kRed : kBlue; }));
+    WriteSheet(Lines(8));
+    Start();
+    ASSERT_TRUE(m_dlg->m_image.IsValid());
+    ASSERT_EQ(m_dlg->m_image.GetWidth(), 214);
+    // The rectangle is clipped to the frame's inside, whose size follows the font.
+    const CDC& dc = Cover();
+    ASSERT_GE(dc.Width(), 100);
+    ASSERT_GE(dc.Height(), 120);
+    const int right = std::min(dc.Width(), 107);
+    const int bottom = std::min(dc.Height(), 137);
+    for (int y : {24, 68, bottom - 1}) {
+        for (int x : {2, 26, 50}) {
+            EXPECT_TRUE(Near(dc.GetPixel(x, y), kRed)) << x << "," << y << " " << PixelText(dc.GetPixel(x, y));
+        }
+        for (int x : {57, 80, right - 1}) {
+            EXPECT_TRUE(Near(dc.GetPixel(x, y), kBlue)) << x << "," << y << " " << PixelText(dc.GetPixel(x, y));
+        }
+    }
+    for (int x : {3, 53, 100}) EXPECT_TRUE(Near(dc.GetPixel(x, 3), kGreen)) << x;
+    // Nothing is drawn right of or below the rectangle.
+    const std::uint32_t background = Background();
+    if (dc.Width() > 107) {
+        EXPECT_EQ(dc.GetPixel(107, 60), background);
+    }
+    if (dc.Height() > 137) {
+        EXPECT_EQ(dc.GetPixel(30, 137), background);
+    }
+    // The previous palette is selected back once the cover is drawn.
+    EXPECT_EQ(dc.GetSelectedPalette(), GetStockObject(DEFAULT_PALETTE));
+}
+
+TEST_F(SheetTest, ThePreviousFilmStaysWhenThePairCannotBeRead) {
+    WriteSheet("Old title\nold 2\n");
+    WritePicture(SolidJpeg(50, 60, kRed));
+    Start();
+    ASSERT_EQ(Fields()[0], "Old title");
+    ASSERT_TRUE(Near(Cover().GetPixel(40, 40), kRed));
+    const std::vector<QString> oldFields = Fields();
+
+    const Bytes good = SolidJpeg(50, 60, kBlue);
+    const fs::path sheet = m_dir.path() / "temp.film";
+    const fs::path picture = m_dir.path() / "temp.jpg";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"temp.film missing", [&] { fs::remove(sheet); WritePicture(good); }},
+        {"temp.film a directory", [&] { fs::remove(sheet); fs::create_directory(sheet); WritePicture(good); }},
+        {"temp.jpg missing", [&] { fs::remove(picture); }},
+        {"temp.jpg empty", [&] { WritePicture({}); }},
+        {"temp.jpg cut in its header", [&] { WritePicture(Bytes(good.begin(), good.begin() + 100)); }},
+        {"temp.jpg not a JPEG", [&] { testsupport::WriteText(picture, "GIF89a not a cover at all"); }},
+        {"temp.jpg a directory", [&] { fs::remove(picture); fs::create_directory(picture); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(sheet);
+        fs::remove_all(picture);
+        WriteSheet("New title\nnew 2\n");
+        WritePicture(good);
+        c.spoil();
+        m_dlg->LoadSheet();
+        m_dlg->OnPaint();
+        EXPECT_EQ(Fields(), oldFields) << c.name;
+        EXPECT_TRUE(Near(Cover().GetPixel(40, 40), kRed)) << c.name << " " << PixelText(Cover().GetPixel(40, 40));
+    }
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(SheetTest, APictureCutInItsDataStillLoadsTheFilm) {
+    Start();
+    const Bytes whole = EncodeJpeg(64, 64, [](int x, int y) { return Rgb{x * 4, y * 4, 128}; });
+    WritePicture(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3)));
+    WriteSheet("Cut short\n");
+    m_dlg->LoadSheet();
+    m_dlg->OnPaint();
+    EXPECT_EQ(Fields()[0], "Cut short");
+    EXPECT_TRUE(m_dlg->m_image.IsValid());
+}
+
+TEST_F(SheetTest, PaintingSettlesOnceTheFilmIsShown) {
+    // Each paint shows the sheet again; showing the same film must not ask
+    // for yet another paint, or the window would repaint for ever.
+    WriteSheet(Lines(8));
+    WritePicture(SolidJpeg(107, 137, kBlue));
+    Start();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    m_dlg->installEventFilter(&counter);
+    m_dlg->m_wndCover->installEventFilter(&counter);
+    m_dlg->m_wndLine1->installEventFilter(&counter);
+    m_dlg->m_wndLine8->viewport()->installEventFilter(&counter);
+    m_dlg->repaint();
+    const int afterOnePaint = counter.paints;
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_EQ(counter.paints, afterOnePaint);
+    EXPECT_LE(afterOnePaint, 8);
+}
+
+TEST(SheetFile, ReadsEightLinesAndReportsWhatCannotBeOpened) {
+    testsupport::TempDir dir;
+    testsupport::WriteText(dir.path() / "ten.film", Lines(10));
+    SheetLines lines;
+    lines[0] = "kept";
+    EXPECT_FALSE(ReadSheetFile(dir.file("missing.film"), lines));
+    EXPECT_FALSE(ReadSheetFile(dir.path().string(), lines)) << "a directory is no sheet";
+    EXPECT_EQ(lines[0], "kept");
+    ASSERT_TRUE(ReadSheetFile(dir.file("ten.film"), lines));
+    EXPECT_EQ(lines[0], "line 1");
+    EXPECT_EQ(lines[7], "line 8");
+}
+
+}  // namespace
