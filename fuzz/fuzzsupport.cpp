@@ -22,6 +22,52 @@ std::string WriteScratchFile(const std::uint8_t* data, std::size_t size, const c
     return path;
 }
 
+namespace {
+
+std::uint64_t Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint64_t Be16(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
+std::uint64_t Be32(const std::uint8_t* p) {
+    return (std::uint64_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+std::uint64_t AbsLe32(const std::uint8_t* p) {
+    const std::int32_t v = std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
+                                        (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24));
+    return v < 0 ? std::uint64_t(-std::int64_t(v)) : std::uint64_t(v);
+}
+
+std::uint64_t BmpPixels(const std::uint8_t* data, std::size_t size) {
+    const std::size_t header = size >= 2 && data[0] == 'B' && data[1] == 'M' ? 14 : 0;
+    if (size < header + 16) return 0;
+    const std::uint8_t* h = data + header;
+    if (Le16(h) == 12) return Le16(h + 4) * Le16(h + 6);
+    return AbsLe32(h + 4) * AbsLe32(h + 8);
+}
+
+std::uint64_t JpegPixels(const std::uint8_t* data, std::size_t size) {
+    // Every frame header (SOF0 to SOF15 but DHT, JPG and DAC) counts.
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i + 9 <= size; ++i) {
+        if (data[i] != 0xFF) continue;
+        const std::uint8_t marker = data[i + 1];
+        if (marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC) continue;
+        const std::uint64_t pixels = Be16(data + i + 5) * Be16(data + i + 7);
+        if (pixels > largest) largest = pixels;
+    }
+    return largest;
+}
+
+}  // namespace
+
+bool DeclaresLargePicture(const std::uint8_t* data, std::size_t size, const char* format,
+                          std::uint64_t maxPixels) {
+    const std::string kind(format);
+    std::uint64_t pixels = 0;
+    if (kind == "bmp") pixels = BmpPixels(data, size);
+    else if (kind == "png" && size >= 24) pixels = Be32(data + 16) * Be32(data + 20);
+    else if (kind == "jpg") pixels = JpegPixels(data, size);
+    return pixels > maxPixels;
+}
+
 void SilenceMessages() {
     SetMessageSink([](const MessageBoxRequest&) {});
 }

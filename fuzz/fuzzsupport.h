@@ -15,6 +15,14 @@ std::string WriteScratchFile(const std::uint8_t* data, std::size_t size, const c
 // A scratch path (not written) with that extension, for writers.
 std::string ScratchPath(const char* extension);
 
+// Whether the bytes declare a picture of more than `maxPixels` pixels in a
+// header of that format ("bmp", "png", "jpg"). Reading such a picture costs
+// time in proportion to the declared size, up to the library's own limit;
+// the fuzz targets pass them over so that a timeout means a real hang. The
+// tests read huge declarations on purpose.
+bool DeclaresLargePicture(const std::uint8_t* data, std::size_t size, const char* format,
+                          std::uint64_t maxPixels = std::uint64_t(4) << 20);
+
 // Silences the message boxes (they would go to stderr on every input).
 void SilenceMessages();
 

@@ -6,6 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool silenced = (fuzzsupport::SilenceMessages(), true);
     (void)silenced;
+    if (fuzzsupport::DeclaresLargePicture(data, size, "jpg")) return -1;
     const std::string path = fuzzsupport::WriteScratchFile(data, size, "jpg");
     CImage image;
     if (image.ReadFile(path, IMAGE_UNKNOWN) && image.IsValid()) {

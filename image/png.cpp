@@ -99,6 +99,13 @@ BOOL DecodePng(CImagePng& image, PngReadHandles& handles, std::FILE* file) {
     if (setjmp(png_jmpbuf(png))) return 0;
 
     png_init_io(png, file);
+    // The picture needs none of the text, profile or suggested-palette
+    // chunks; inflating them would let a few hundred bytes ask for gigabytes
+    // and seconds of work, so they are skipped unread, and any other chunk
+    // libpng keeps is held to a few megabytes.
+    static const png_byte kSkippedChunks[] = "iCCP\0iTXt\0sPLT\0tEXt\0zTXt\0eXIf\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, 6);
+    png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
