@@ -1,5 +1,6 @@
 #include "fuzz/fuzzsupport.h"
 
+#include "image/image.h"
 #include "platform/message.h"
 
 #include <cstdio>
@@ -70,6 +71,22 @@ bool DeclaresLargePicture(const std::uint8_t* data, std::size_t size, const char
 
 void SilenceMessages() {
     SetMessageSink([](const MessageBoxRequest&) {});
+}
+
+int ReadPictureInput(const std::uint8_t* data, std::size_t size, const char* extension) {
+    static const bool silenced = (SilenceMessages(), true);
+    (void)silenced;
+    if (DeclaresLargePicture(data, size, extension)) return -1;
+    const std::string path = WriteScratchFile(data, size, extension);
+    CImage image;
+    if (image.ReadFile(path, IMAGE_UNKNOWN) && image.IsValid()) {
+        CDC dc(37, 29);
+        image.Stretch(&dc, 0, 0, 37, 29, 0, 0, -1, -1);
+        BYTE r, g, b;
+        image.GetPixelRGB(image.GetWidth() - 1, image.GetHeight() - 1, &r, &g, &b);
+        image.GetPixelIndex(0, 0);
+    }
+    return 0;
 }
 
 }  // namespace fuzzsupport

@@ -23,6 +23,12 @@ std::string ScratchPath(const char* extension);
 bool DeclaresLargePicture(const std::uint8_t* data, std::size_t size, const char* format,
                           std::uint64_t maxPixels = std::uint64_t(4) << 20);
 
+// The body of the reader targets: the bytes as a picture file of that
+// extension, read through CImage::ReadFile; a picture the reader accepts is
+// drawn and its pixels read, as the program does. Returns -1 (leave the
+// input out of the corpus) for pictures DeclaresLargePicture passes over.
+int ReadPictureInput(const std::uint8_t* data, std::size_t size, const char* extension);
+
 // Silences the message boxes (they would go to stderr on every input).
 void SilenceMessages();
 
