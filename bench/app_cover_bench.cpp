@@ -9,6 +9,7 @@
 #include "app/coverapp.h"
 #include "app/coverframe.h"
 #include "app/resultlist.h"
+#include "bench/benchreport.h"
 #include "platform/message.h"
 
 #include <benchmark/benchmark.h>
@@ -244,6 +245,10 @@ int main(int argc, char** argv) {
                     ours->second.real, bare->second.real, ours->second.real / bare->second.real);
         std::printf("best CPU:        double-click to cover %.2f ms, bare copy + libjpeg %.2f ms, ratio %.3f\n",
                     ours->second.cpu, bare->second.cpu, ours->second.cpu / bare->second.cpu);
+        // The target is the user's wait, so the wall-clock time is judged; the
+        // bare work is there to show how much of it the path itself adds.
+        benchreport::Report("cover double-click (abs)", ours->second.real, bare->second.real,
+                            ours->second.real / bare->second.real, "< 50 ms", ours->second.real < 50.0);
     }
     return 0;
 }

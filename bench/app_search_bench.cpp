@@ -5,6 +5,7 @@
 #include "app/coverapp.h"
 #include "app/resultlist.h"
 #include "app/search/filmindex.h"
+#include "bench/benchreport.h"
 #include "bench/search_index.h"
 #include "platform/message.h"
 
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
                   << shown->second / 200.0 << "\n";
         if (core != reporter.times.end())
             std::cout << "of which the search core: " << core->second << " ms\n";
+        std::cout.flush();
+        benchreport::Report("search 50000 shown (abs)", shown->second, -1, shown->second / 200.0, "< 200 ms",
+                            shown->second < 200.0);
     }
     g_dlg = nullptr;
     std::error_code ec;

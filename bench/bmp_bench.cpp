@@ -5,6 +5,7 @@
 // file in place by renaming it (which some file systems, ext4 among them,
 // answer by pushing the new data towards the disk at once).
 #include "image/image.h"
+#include "bench/benchreport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -140,12 +141,16 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void PrintRatio(const char* what, const char* ours, const char* reference, double target) const {
+    // `name` is the row in bench/run's table, judged on wall-clock time: the
+    // work is mostly file input and output, which CPU time does not show.
+    void PrintRatio(const char* what, const char* name, const char* ours, const char* reference,
+                    double target) const {
         if (!fastest.count(ours) || !fastest.count(reference)) return;
         const Times& a = fastest.at(ours);
         const Times& b = fastest.at(reference);
         std::printf("%s: ratio %.3f wall-clock, %.3f CPU (%.2f / %.2f ms; target <= %.2f)\n", what,
                     a.real / b.real, a.cpu / b.cpu, a.real, b.real, target);
+        benchreport::ReportAtMost(name, a.real, b.real, target);
     }
     std::map<std::string, Times> fastest;
 };
@@ -168,9 +173,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::error_code ec;
     fs::remove_all(Directory(), ec);
-    reporter.PrintRatio("BMP 4000x3000 24-bit read, ours / fread", "BM_BmpRead", "BM_Fread", 1.5);
-    reporter.PrintRatio("BMP 4000x3000 24-bit write of a new file, ours / fwrite", "BM_BmpWrite", "BM_Fwrite", 1.5);
-    reporter.PrintRatio("BMP 4000x3000 24-bit write over the last file, ours / fwrite", "BM_BmpOverwrite",
+    reporter.PrintRatio("BMP 4000x3000 24-bit read, ours / fread", "bmp read 4000x3000 (wall)", "BM_BmpRead", "BM_Fread", 1.5);
+    reporter.PrintRatio("BMP 4000x3000 24-bit write of a new file, ours / fwrite",
+                        "bmp write new file 4000x3000 (wall)", "BM_BmpWrite", "BM_Fwrite", 1.5);
+    reporter.PrintRatio("BMP 4000x3000 24-bit write over the last file, ours / fwrite",
+                        "bmp write over a file 4000x3000 (wall)", "BM_BmpOverwrite",
                         "BM_FwriteOverwrite", 1.5);
     return 0;
 }

@@ -9,6 +9,7 @@
 // interleaved at random with the others, and the ratios printed at the end
 // (giflib's time / ours) compare the least CPU time of each.
 #include "image/gif.h"
+#include "bench/benchreport.h"
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -200,6 +201,12 @@ int main(int argc, char** argv) {
             std::printf("  %s %-11s %5.2fx  (ours %.2f ms, giflib %.2f ms, file %ju bytes)\n", job, p.name.c_str(),
                         reporter.times[theirs] / reporter.times[ours], reporter.times[ours], reporter.times[theirs],
                         std::uintmax_t(fs::file_size(p.file)));
+            const double speed = reporter.times[theirs] / reporter.times[ours];
+            const double least = std::string(job) == "decode" ? 1.5 : 1.0;
+            char target[32];
+            std::snprintf(target, sizeof target, ">= %.1fx giflib", least);
+            benchreport::Report(std::string("gif ") + job + " " + p.name, reporter.times[ours], reporter.times[theirs],
+                                speed, target, speed >= least);
         }
     }
     std::error_code ec;

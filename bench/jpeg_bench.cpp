@@ -3,6 +3,7 @@
 // rows copied into a new buffer). Repetitions are interleaved so that both
 // sides see the same load; the last lines give the ratios of the best times.
 #include "image/image.h"
+#include "bench/benchreport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
         std::printf("best CPU:        CImage::ReadFile %.2f ms, bare libjpeg %.2f ms, ratio %.3f"
                     " (target <= 1.05)\n",
                     ours->second.cpu, bare->second.cpu, ours->second.cpu / bare->second.cpu);
+        benchreport::ReportAtMost("jpeg ReadFile 1000x1500 (CPU)", ours->second.cpu, bare->second.cpu, 1.05);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // libpng read with the same transforms (background, 16 to 8 bits, BGR) into
 // a picture-sized buffer, in one run. Prints the ratio ours / libpng.
 #include "image/image.h"
+#include "bench/benchreport.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -130,12 +131,16 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void PrintRatio(const char* what, const char* ours, const char* reference, double target) const {
+    // `name` is the row in bench/run's table, judged on CPU time: the decode is
+    // computation, and the CPU time is what the loaded machine disturbs least.
+    void PrintRatio(const char* what, const char* name, const char* ours, const char* reference,
+                    double target) const {
         if (!fastest.count(ours) || !fastest.count(reference)) return;
         const Times& a = fastest.at(ours);
         const Times& b = fastest.at(reference);
         std::printf("%s: ratio %.3f wall-clock, %.3f CPU (%.2f / %.2f ms; target <= %.2f)\n", what,
                     a.real / b.real, a.cpu / b.cpu, a.real, b.real, target);
+        benchreport::ReportAtMost(name, a.cpu, b.cpu, target);
     }
     std::map<std::string, Times> fastest;
 };
@@ -157,6 +162,6 @@ int main(int argc, char** argv) {
     FastestRun reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::remove(PicturePath().c_str());
-    reporter.PrintRatio("PNG read 2000x2000 RGB, ours / bare libpng", "BM_ReadFile", "BM_BareLibpng", 1.05);
+    reporter.PrintRatio("PNG read 2000x2000 RGB, ours / bare libpng", "png ReadFile 2000x2000 (CPU)", "BM_ReadFile", "BM_BareLibpng", 1.05);
     return 0;
 }

@@ -2,6 +2,7 @@
 // matches) against `grep -c -F` with the same words on the same file, in the
 // same run. Prints the ratios core / grep at the end.
 #include "app/search/filmindex.h"
+#include "bench/benchreport.h"
 #include "bench/search_index.h"
 
 #include <benchmark/benchmark.h>
@@ -107,6 +108,12 @@ int main(int argc, char** argv) {
         if (core == reporter.times.end() || grep == reporter.times.end()) continue;
         std::cout << "ratio core / grep -c -F, " << kQueries[q].name << ": " << core->second / grep->second
                   << "  (core " << core->second << " ms, grep " << grep->second << " ms)\n";
+        // The target speaks of the selective word; more words are shown for information.
+        if (q == 0)
+            benchreport::ReportAtMost("search 1 word vs grep", core->second, grep->second, 1.0);
+        else
+            benchreport::Report("search 3 words vs grep", core->second, grep->second, core->second / grep->second,
+                                "info", true);
     }
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);

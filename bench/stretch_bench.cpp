@@ -3,6 +3,7 @@
 // nearest-neighbour loop that reads the same bytes through a 256-entry colour
 // table into the same surface. The ratios are printed at the end.
 #include "image/image.h"
+#include "bench/benchreport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -123,8 +124,12 @@ int main(int argc, char** argv) {
         for (const char* path : {"plain", "transparent"}) {
             const auto ours = reporter.times.find(path + suffix);
             if (ours == reporter.times.end()) continue;
+            const double limit = std::string(path) == "plain" ? 1.5 : 4.0;
             std::printf("ratio %s%s / reference: %.2f (target %s)\n", path, suffix.c_str(),
                         ours->second / reference->second, std::string(path) == "plain" ? "<= 1.5" : "<= 4");
+            // The reporter keeps nanoseconds (the benchmarks' unit); the table speaks in ms.
+            benchreport::ReportAtMost(std::string("stretch ") + path + " " + size.name, ours->second / 1e6,
+                                      reference->second / 1e6, limit);
         }
     }
     benchmark::Shutdown();
