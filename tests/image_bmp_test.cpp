@@ -44,7 +44,7 @@ std::size_t RowBytes(int bits, int width) { return ((std::size_t(bits) * width +
 
 // A BMP file put together field by field, so each test states the one thing
 // it varies.
-struct BmpSpec {
+struct BmpLayout {
     bool fileHeader = true;
     std::uint32_t headerSize = 40;  // 12 (core), 40, or a longer version
     std::int32_t width = 5;
@@ -63,9 +63,9 @@ struct BmpSpec {
     std::size_t StoredRows() const { return std::size_t(height < 0 ? -std::int64_t(height) : height); }
 };
 
-Bytes PatternRows(const BmpSpec& spec) {
-    Bytes rows(spec.StoredRowBytes() * spec.StoredRows());
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = BYTE((i * 7 + i / spec.StoredRowBytes() * 13 + 1) & 0xFF);
+Bytes PatternRows(const BmpLayout& layout) {
+    Bytes rows(layout.StoredRowBytes() * layout.StoredRows());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = BYTE((i * 7 + i / layout.StoredRowBytes() * 13 + 1) & 0xFF);
     return rows;
 }
 
@@ -75,47 +75,47 @@ std::vector<RGBQUAD> SomeColors(int count) {
     return colors;
 }
 
-Bytes BuildBmp(const BmpSpec& spec) {
-    const Bytes rows = spec.rows.empty() ? PatternRows(spec) : spec.rows;
+Bytes BuildBmp(const BmpLayout& layout) {
+    const Bytes rows = layout.rows.empty() ? PatternRows(layout) : layout.rows;
     Bytes info;
-    Put32(info, spec.headerSize);
-    if (spec.headerSize == 12) {
-        Put16(info, std::uint32_t(spec.width));
-        Put16(info, std::uint32_t(spec.height));
+    Put32(info, layout.headerSize);
+    if (layout.headerSize == 12) {
+        Put16(info, std::uint32_t(layout.width));
+        Put16(info, std::uint32_t(layout.height));
         Put16(info, 1);
-        Put16(info, std::uint32_t(spec.bits));
+        Put16(info, std::uint32_t(layout.bits));
     } else {
-        Put32(info, std::uint32_t(spec.width));
-        Put32(info, std::uint32_t(spec.height));
+        Put32(info, std::uint32_t(layout.width));
+        Put32(info, std::uint32_t(layout.height));
         Put16(info, 1);
-        Put16(info, std::uint32_t(spec.bits));
-        Put32(info, spec.compression);
-        Put32(info, spec.sizeImage);
+        Put16(info, std::uint32_t(layout.bits));
+        Put32(info, layout.compression);
+        Put32(info, layout.sizeImage);
         Put32(info, 2835);
         Put32(info, 2835);
-        Put32(info, spec.clrUsed);
+        Put32(info, layout.clrUsed);
         Put32(info, 0);
-        if (spec.headerSize > 40) {
-            for (std::uint32_t m : spec.masks) Put32(info, m);
-            info.resize(spec.headerSize, 0);
+        if (layout.headerSize > 40) {
+            for (std::uint32_t m : layout.masks) Put32(info, m);
+            info.resize(layout.headerSize, 0);
         }
     }
     Bytes table;
-    if (spec.headerSize == 40)
-        for (std::uint32_t m : spec.masks) Put32(table, m);
-    for (const RGBQUAD& c : spec.colors) {
+    if (layout.headerSize == 40)
+        for (std::uint32_t m : layout.masks) Put32(table, m);
+    for (const RGBQUAD& c : layout.colors) {
         table.insert(table.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed});
-        if (spec.headerSize != 12) table.push_back(0);
+        if (layout.headerSize != 12) table.push_back(0);
     }
-    table.resize(table.size() + spec.gap, 0xEE);
+    table.resize(table.size() + layout.gap, 0xEE);
 
     Bytes file;
-    if (spec.fileHeader) {
+    if (layout.fileHeader) {
         const std::uint32_t offBits = std::uint32_t(14 + info.size() + table.size());
         file = {'B', 'M'};
         Put32(file, std::uint32_t(offBits + rows.size()));
         Put32(file, 0);
-        Put32(file, spec.writeOffBits ? offBits : 0);
+        Put32(file, layout.writeOffBits ? offBits : 0);
     }
     file.insert(file.end(), info.begin(), info.end());
     file.insert(file.end(), table.begin(), table.end());
@@ -124,12 +124,12 @@ Bytes BuildBmp(const BmpSpec& spec) {
 }
 
 // The rows as the block holds them: bottom-up, whatever the file's order.
-Bytes BottomUpRows(const BmpSpec& spec) {
-    const Bytes rows = spec.rows.empty() ? PatternRows(spec) : spec.rows;
-    if (spec.height > 0) return rows;
+Bytes BottomUpRows(const BmpLayout& layout) {
+    const Bytes rows = layout.rows.empty() ? PatternRows(layout) : layout.rows;
+    if (layout.height > 0) return rows;
     Bytes flipped;
-    const std::size_t rowBytes = spec.StoredRowBytes();
-    for (std::size_t r = spec.StoredRows(); r-- > 0;)
+    const std::size_t rowBytes = layout.StoredRowBytes();
+    for (std::size_t r = layout.StoredRows(); r-- > 0;)
         flipped.insert(flipped.end(), rows.begin() + std::ptrdiff_t(r * rowBytes),
                        rows.begin() + std::ptrdiff_t((r + 1) * rowBytes));
     return flipped;
@@ -171,7 +171,7 @@ protected:
         testsupport::WriteBytes(path, bytes);
         return path;
     }
-    int Read(CImageBmp& image, const BmpSpec& spec) { return image.Read(Write(BuildBmp(spec))); }
+    int Read(CImageBmp& image, const BmpLayout& layout) { return image.Read(Write(BuildBmp(layout))); }
 
     TempDir dir;
     ScopedMessageRecorder messages;
@@ -181,16 +181,16 @@ protected:
 // Reading: the block a file becomes
 
 TEST_F(BmpFileTest, EightBitsWithoutColorCountGetAFullTableAndPalette) {
-    BmpSpec spec;
-    spec.colors = SomeColors(256);
+    BmpLayout layout;
+    layout.colors = SomeColors(256);
     CImageBmp image("");
-    ASSERT_EQ(Read(image, spec), 1);
+    ASSERT_EQ(Read(image, layout), 1);
     EXPECT_EQ(image.imageDib->biClrUsed, 256u);
     EXPECT_EQ(image.imageColorType, 3);
     EXPECT_EQ(BitsOffset(image), 40 + 1024);
-    ExpectPaletteIs(image, spec.colors);
+    ExpectPaletteIs(image, layout.colors);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(TableIndex(image, i), i) << "index form";
-    EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+    EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
     EXPECT_TRUE(messages.texts().empty());
 }
 
@@ -199,18 +199,18 @@ TEST_F(BmpFileTest, SmallPicturesKeepTheColorsTheyDeclare) {
     const Case cases[] = {{1, 0, 2}, {4, 0, 16}, {4, 12, 12}, {8, 252, 252}, {8, 1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
-        BmpSpec spec;
-        spec.bits = c.bits;
-        spec.width = 13;
-        spec.clrUsed = c.clrUsed;
-        spec.colors = SomeColors(int(c.entries));
+        BmpLayout layout;
+        layout.bits = c.bits;
+        layout.width = 13;
+        layout.clrUsed = c.clrUsed;
+        layout.colors = SomeColors(int(c.entries));
         CImageBmp image("");
-        ASSERT_EQ(Read(image, spec), 1);
+        ASSERT_EQ(Read(image, layout), 1);
         EXPECT_EQ(image.imageDib->biClrUsed, c.entries);
         EXPECT_EQ(BitsOffset(image), std::ptrdiff_t(40 + 4 * c.entries));
-        EXPECT_EQ(image.imageBytesPerLine, int(spec.StoredRowBytes()));
-        ExpectPaletteIs(image, spec.colors);
-        EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+        EXPECT_EQ(image.imageBytesPerLine, int(layout.StoredRowBytes()));
+        ExpectPaletteIs(image, layout.colors);
+        EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
     }
 }
 
@@ -220,22 +220,22 @@ TEST_F(BmpFileTest, TrueColorPicturesHaveNoPalette) {
     const Case cases[] = {{24, 0}, {32, 0}, {16, 0}, {24, 256}, {32, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.clrUsed << " colours");
-        BmpSpec spec;
-        spec.bits = c.bits;
-        spec.width = 7;
-        spec.clrUsed = c.clrUsed;
-        spec.colors = SomeColors(int(c.clrUsed));
+        BmpLayout layout;
+        layout.bits = c.bits;
+        layout.width = 7;
+        layout.clrUsed = c.clrUsed;
+        layout.colors = SomeColors(int(c.clrUsed));
         CImageBmp image("");
-        ASSERT_EQ(Read(image, spec), 1);
+        ASSERT_EQ(Read(image, layout), 1);
         EXPECT_EQ(image.imagePalette, nullptr);
         EXPECT_EQ(image.imageColorType, 0);
         EXPECT_EQ(image.imageDib->biClrUsed, 0u);
         EXPECT_EQ(BitsOffset(image), 40);
-        EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+        EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
         if (c.bits != 16) {
             BYTE r, g, b;
             ASSERT_TRUE(image.GetPixelRGB(1, 0, &r, &g, &b));
-            const Bytes rows = BottomUpRows(spec);
+            const Bytes rows = BottomUpRows(layout);
             const BYTE* p = rows.data() + c.bits / 8;
             EXPECT_EQ((std::array<BYTE, 3>{b, g, r}), (std::array<BYTE, 3>{p[0], p[1], p[2]}));
         }
@@ -243,9 +243,9 @@ TEST_F(BmpFileTest, TrueColorPicturesHaveNoPalette) {
 }
 
 TEST_F(BmpFileTest, CoreHeaderReadsTheSameColorsAsAnInfoHeader) {
-    BmpSpec info;
+    BmpLayout info;
     info.colors = SomeColors(256);
-    BmpSpec core = info;
+    BmpLayout core = info;
     core.headerSize = 12;
     CImageBmp fromInfo(""), fromCore("");
     ASSERT_EQ(Read(fromInfo, info), 1);
@@ -259,7 +259,7 @@ TEST_F(BmpFileTest, CoreHeaderReadsTheSameColorsAsAnInfoHeader) {
 }
 
 TEST_F(BmpFileTest, CoreHeaderColorTableIsWidenedInColorForm) {
-    BmpSpec core;
+    BmpLayout core;
     core.headerSize = 12;
     core.bits = 4;
     core.colors = SomeColors(16);
@@ -279,14 +279,14 @@ TEST_F(BmpFileTest, BareDibReadsLikeTheSameDataBehindAFileHeader) {
     const Case cases[] = {{8, 40, 256}, {8, 12, 256}, {24, 40, 0}, {4, 124, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
-        BmpSpec spec;
-        spec.bits = c.bits;
-        spec.headerSize = c.headerSize;
-        spec.colors = SomeColors(c.colors);
-        BmpSpec bare = spec;
+        BmpLayout layout;
+        layout.bits = c.bits;
+        layout.headerSize = c.headerSize;
+        layout.colors = SomeColors(c.colors);
+        BmpLayout bare = layout;
         bare.fileHeader = false;
         CImageBmp withHeader(""), without("");
-        ASSERT_EQ(Read(withHeader, spec), 1);
+        ASSERT_EQ(Read(withHeader, layout), 1);
         ASSERT_EQ(without.Read(Write(BuildBmp(bare), "bare.bmp")), 1);
         EXPECT_EQ(PixelRows(without), PixelRows(withHeader));
         EXPECT_EQ(0, std::memcmp(without.imageDib, withHeader.imageDib, std::size_t(BitsOffset(withHeader))));
@@ -294,13 +294,13 @@ TEST_F(BmpFileTest, BareDibReadsLikeTheSameDataBehindAFileHeader) {
 }
 
 TEST_F(BmpFileTest, PixelsAreTakenFromOffBitsPastAGap) {
-    BmpSpec spec;
-    spec.colors = SomeColors(256);
-    spec.gap = 100;
+    BmpLayout layout;
+    layout.colors = SomeColors(256);
+    layout.gap = 100;
     CImageBmp image("");
-    ASSERT_EQ(Read(image, spec), 1);
-    EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
-    ExpectPaletteIs(image, spec.colors);
+    ASSERT_EQ(Read(image, layout), 1);
+    EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
+    ExpectPaletteIs(image, layout.colors);
 }
 
 TEST_F(BmpFileTest, ImageSizeIsWhatTheRowsNeed) {
@@ -309,31 +309,31 @@ TEST_F(BmpFileTest, ImageSizeIsWhatTheRowsNeed) {
     const std::uint32_t declared[] = {0, 1, 0x7FFFFFF0u};
     for (std::uint32_t sizeImage : declared) {
         SCOPED_TRACE(sizeImage);
-        BmpSpec spec;
-        spec.bits = 24;
-        spec.width = 9;
-        spec.sizeImage = sizeImage;
+        BmpLayout layout;
+        layout.bits = 24;
+        layout.width = 9;
+        layout.sizeImage = sizeImage;
         CImageBmp image("");
-        ASSERT_EQ(Read(image, spec), 1);
-        EXPECT_EQ(image.imageDib->biSizeImage, spec.StoredRowBytes() * 3);
-        EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+        ASSERT_EQ(Read(image, layout), 1);
+        EXPECT_EQ(image.imageDib->biSizeImage, layout.StoredRowBytes() * 3);
+        EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
     }
 }
 
 TEST_F(BmpFileTest, BitFieldPictureKeepsItsMasksAndWritesThemBack) {
-    BmpSpec spec;
-    spec.bits = 16;
-    spec.compression = BI_BITFIELDS;
-    spec.masks = {0xF800, 0x07E0, 0x001F};
+    BmpLayout layout;
+    layout.bits = 16;
+    layout.compression = BI_BITFIELDS;
+    layout.masks = {0xF800, 0x07E0, 0x001F};
     CImageBmp image("");
-    ASSERT_EQ(Read(image, spec), 1);
+    ASSERT_EQ(Read(image, layout), 1);
     EXPECT_EQ(image.imageDib->biClrUsed, 3u);
     EXPECT_EQ(BitsOffset(image), 52);
     EXPECT_EQ(image.imagePalette, nullptr);
     std::array<std::uint32_t, 3> masks{};
     std::memcpy(masks.data(), reinterpret_cast<const BYTE*>(image.imageDib) + 40, sizeof masks);
     EXPECT_EQ(masks, (std::array<std::uint32_t, 3>{0xF800, 0x07E0, 0x001F}));
-    EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+    EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
 
     const std::string out = dir.file("out.bmp");
     ASSERT_EQ(image.Write(out), 1);
@@ -342,7 +342,7 @@ TEST_F(BmpFileTest, BitFieldPictureKeepsItsMasksAndWritesThemBack) {
     EXPECT_EQ(Get32(written, 14 + 40), 0xF800u);
     EXPECT_EQ(Get32(written, 14 + 44), 0x07E0u);
     EXPECT_EQ(Get32(written, 14 + 48), 0x001Fu);
-    EXPECT_EQ(written.size(), 14 + 40 + 12 + spec.StoredRowBytes() * 3);
+    EXPECT_EQ(written.size(), 14 + 40 + 12 + layout.StoredRowBytes() * 3);
     CImageBmp back("");
     ASSERT_EQ(back.Read(out), 1);
     EXPECT_EQ(PixelRows(back), PixelRows(image));
@@ -351,82 +351,82 @@ TEST_F(BmpFileTest, BitFieldPictureKeepsItsMasksAndWritesThemBack) {
 TEST_F(BmpFileTest, MasksInsideALongerHeaderLandAfterTheBlockHeader) {
     for (std::uint32_t headerSize : {52u, 56u, 108u, 124u}) {
         SCOPED_TRACE(headerSize);
-        BmpSpec spec;
-        spec.bits = 32;
-        spec.headerSize = headerSize;
-        spec.compression = BI_BITFIELDS;
-        spec.masks = {0x0000FF00, 0x00FF0000, 0xFF000000};
+        BmpLayout layout;
+        layout.bits = 32;
+        layout.headerSize = headerSize;
+        layout.compression = BI_BITFIELDS;
+        layout.masks = {0x0000FF00, 0x00FF0000, 0xFF000000};
         CImageBmp image("");
-        ASSERT_EQ(Read(image, spec), 1);
+        ASSERT_EQ(Read(image, layout), 1);
         EXPECT_EQ(image.imageDib->biSize, 40u);
         std::array<std::uint32_t, 3> masks{};
         std::memcpy(masks.data(), reinterpret_cast<const BYTE*>(image.imageDib) + 40, sizeof masks);
         EXPECT_EQ(masks, (std::array<std::uint32_t, 3>{0x0000FF00, 0x00FF0000, 0xFF000000}));
-        EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+        EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
     }
 }
 
 TEST_F(BmpFileTest, BitFieldMasksFollowedByAColorTableAreReadAsMasks) {
-    BmpSpec spec;  // a 40-byte header, the masks, then a table the rows do not use
-    spec.bits = 16;
-    spec.compression = BI_BITFIELDS;
-    spec.masks = {0xF800, 0x07E0, 0x001F};
-    spec.clrUsed = 256;
-    spec.colors = SomeColors(256);
+    BmpLayout layout;  // a 40-byte header, the masks, then a table the rows do not use
+    layout.bits = 16;
+    layout.compression = BI_BITFIELDS;
+    layout.masks = {0xF800, 0x07E0, 0x001F};
+    layout.clrUsed = 256;
+    layout.colors = SomeColors(256);
     for (bool offBits : {true, false}) {
         SCOPED_TRACE(offBits);
-        spec.writeOffBits = offBits;
+        layout.writeOffBits = offBits;
         CImageBmp image("");
-        ASSERT_EQ(Read(image, spec), 1);
+        ASSERT_EQ(Read(image, layout), 1);
         EXPECT_EQ(image.imageDib->biClrUsed, 3u);
         EXPECT_EQ(BitsOffset(image), 52);
         EXPECT_EQ(image.imagePalette, nullptr);
-        EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+        EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
     }
 }
 
 TEST_F(BmpFileTest, LongerHeadersPlaceTheColorTableAfterThemselves) {
     for (std::uint32_t headerSize : {64u, 108u, 124u}) {
         SCOPED_TRACE(headerSize);
-        BmpSpec spec;
-        spec.headerSize = headerSize;
-        spec.clrUsed = 200;
-        spec.colors = SomeColors(200);
+        BmpLayout layout;
+        layout.headerSize = headerSize;
+        layout.clrUsed = 200;
+        layout.colors = SomeColors(200);
         CImageBmp image("");
-        ASSERT_EQ(Read(image, spec), 1);
+        ASSERT_EQ(Read(image, layout), 1);
         EXPECT_EQ(image.imageDib->biSize, 40u);
         EXPECT_EQ(BitsOffset(image), 40 + 800);
-        ExpectPaletteIs(image, spec.colors);
-        EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+        ExpectPaletteIs(image, layout.colors);
+        EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
     }
 }
 
 TEST_F(BmpFileTest, TopDownRowsAreTurnedBottomUp) {
     for (int bits : {1, 8, 24}) {
         SCOPED_TRACE(bits);
-        BmpSpec spec;
-        spec.bits = bits;
-        spec.height = -4;
-        spec.colors = SomeColors(bits <= 8 ? 1 << bits : 0);
+        BmpLayout layout;
+        layout.bits = bits;
+        layout.height = -4;
+        layout.colors = SomeColors(bits <= 8 ? 1 << bits : 0);
         CImageBmp image("");
-        ASSERT_EQ(Read(image, spec), 1);
+        ASSERT_EQ(Read(image, layout), 1);
         EXPECT_EQ(image.imageHeight, 4);
         EXPECT_EQ(image.imageDib->biHeight, 4);
-        EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+        EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
         // The file's first row is the top of the picture: the last row in memory.
-        const Bytes stored = PatternRows(spec);
-        EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + std::ptrdiff_t(spec.StoredRowBytes()),
+        const Bytes stored = PatternRows(layout);
+        EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + std::ptrdiff_t(layout.StoredRowBytes()),
                                image.imageBits + 3 * image.imageBytesPerLine));
     }
 }
 
 TEST_F(BmpFileTest, MissingBytesReadAsZero) {
-    BmpSpec spec;
-    spec.width = 8;
-    spec.height = 10;
-    spec.colors = SomeColors(256);
-    spec.rows = Bytes(spec.StoredRowBytes() * 10, 0xAB);
-    const Bytes whole = BuildBmp(spec);
+    BmpLayout layout;
+    layout.width = 8;
+    layout.height = 10;
+    layout.colors = SomeColors(256);
+    layout.rows = Bytes(layout.StoredRowBytes() * 10, 0xAB);
+    const Bytes whole = BuildBmp(layout);
 
     // Cut in the middle of the rows: the rows present, then zeros.
     const std::size_t rowsAt = 14 + 40 + 1024;
@@ -441,9 +441,9 @@ TEST_F(BmpFileTest, MissingBytesReadAsZero) {
     Bytes inTable(whole.begin(), whole.begin() + std::ptrdiff_t(14 + 40 + 4 * 10 + 2));
     CImageBmp short_("");
     ASSERT_EQ(short_.Read(Write(inTable, "table.bmp")), 1);
-    EXPECT_EQ(PaletteEntry(short_, 9), (std::array<BYTE, 3>{spec.colors[9].rgbRed, spec.colors[9].rgbGreen,
-                                                            spec.colors[9].rgbBlue}));
-    EXPECT_EQ(PaletteEntry(short_, 10), (std::array<BYTE, 3>{0, spec.colors[10].rgbGreen, spec.colors[10].rgbBlue}));
+    EXPECT_EQ(PaletteEntry(short_, 9), (std::array<BYTE, 3>{layout.colors[9].rgbRed, layout.colors[9].rgbGreen,
+                                                            layout.colors[9].rgbBlue}));
+    EXPECT_EQ(PaletteEntry(short_, 10), (std::array<BYTE, 3>{0, layout.colors[10].rgbGreen, layout.colors[10].rgbBlue}));
     EXPECT_EQ(PaletteEntry(short_, 11), (std::array<BYTE, 3>{0, 0, 0}));
     EXPECT_EQ(PaletteEntry(short_, 255), (std::array<BYTE, 3>{0, 0, 0}));
     EXPECT_EQ(PixelRows(short_), Bytes(80, 0));
@@ -452,53 +452,53 @@ TEST_F(BmpFileTest, MissingBytesReadAsZero) {
 TEST_F(BmpFileTest, OffBitsInsideTheColorTableCutsTheTableThere) {
     // An old-style file may carry fewer colours than its depth has values;
     // bfOffBits then says where the table ends.
-    BmpSpec spec;
-    spec.headerSize = 12;
-    spec.colors = SomeColors(100);
+    BmpLayout layout;
+    layout.headerSize = 12;
+    layout.colors = SomeColors(100);
     CImageBmp image("");
-    ASSERT_EQ(Read(image, spec), 1);
+    ASSERT_EQ(Read(image, layout), 1);
     EXPECT_EQ(image.imageDib->biClrUsed, 256u);
-    EXPECT_EQ(PaletteEntry(image, 99), (std::array<BYTE, 3>{spec.colors[99].rgbRed, spec.colors[99].rgbGreen,
-                                                           spec.colors[99].rgbBlue}));
+    EXPECT_EQ(PaletteEntry(image, 99), (std::array<BYTE, 3>{layout.colors[99].rgbRed, layout.colors[99].rgbGreen,
+                                                           layout.colors[99].rgbBlue}));
     EXPECT_EQ(PaletteEntry(image, 100), (std::array<BYTE, 3>{0, 0, 0}));
-    EXPECT_EQ(PixelRows(image), BottomUpRows(spec));
+    EXPECT_EQ(PixelRows(image), BottomUpRows(layout));
 }
 
 TEST_F(BmpFileTest, HeadersThatCannotBeReadAreRefused) {
     struct Case {
         const char* what;
-        void (*change)(BmpSpec&);
+        void (*change)(BmpLayout&);
     };
     const Case cases[] = {
-        {"width 0", [](BmpSpec& s) { s.width = 0; }},
-        {"negative width", [](BmpSpec& s) { s.width = -5; }},
-        {"height 0", [](BmpSpec& s) { s.height = 0; }},
-        {"height INT_MIN", [](BmpSpec& s) { s.height = INT32_MIN; }},
-        {"2 bits", [](BmpSpec& s) { s.bits = 2; }},
-        {"3 bits", [](BmpSpec& s) { s.bits = 3; }},
-        {"64 bits", [](BmpSpec& s) { s.bits = 64; }},
-        {"30000 bits", [](BmpSpec& s) { s.bits = 30000; }},
-        {"RLE 8", [](BmpSpec& s) { s.compression = BI_RLE8; }},
-        {"RLE 4", [](BmpSpec& s) { s.bits = 4; s.compression = BI_RLE4; }},
-        {"JPEG inside", [](BmpSpec& s) { s.bits = 24; s.compression = BI_JPEG; }},
-        {"PNG inside", [](BmpSpec& s) { s.bits = 24; s.compression = BI_PNG; }},
-        {"alpha bit fields", [](BmpSpec& s) { s.bits = 32; s.compression = 6; }},
-        {"bit fields on 8 bits", [](BmpSpec& s) { s.compression = BI_BITFIELDS; }},
-        {"300 colours", [](BmpSpec& s) { s.clrUsed = 300; s.colors = SomeColors(300); }},
-        {"more than 2^28 pixels", [](BmpSpec& s) { s.width = (1 << 14) + 1; s.height = 1 << 14; }},
-        {"2^29 pixels top-down", [](BmpSpec& s) { s.width = 1 << 15; s.height = -(1 << 14); }},
-        {"header of 66 bytes", [](BmpSpec& s) { s.headerSize = 66; }},
-        {"header of 16 bytes", [](BmpSpec& s) { s.headerSize = 16; }},
+        {"width 0", [](BmpLayout& s) { s.width = 0; }},
+        {"negative width", [](BmpLayout& s) { s.width = -5; }},
+        {"height 0", [](BmpLayout& s) { s.height = 0; }},
+        {"height INT_MIN", [](BmpLayout& s) { s.height = INT32_MIN; }},
+        {"2 bits", [](BmpLayout& s) { s.bits = 2; }},
+        {"3 bits", [](BmpLayout& s) { s.bits = 3; }},
+        {"64 bits", [](BmpLayout& s) { s.bits = 64; }},
+        {"30000 bits", [](BmpLayout& s) { s.bits = 30000; }},
+        {"RLE 8", [](BmpLayout& s) { s.compression = BI_RLE8; }},
+        {"RLE 4", [](BmpLayout& s) { s.bits = 4; s.compression = BI_RLE4; }},
+        {"JPEG inside", [](BmpLayout& s) { s.bits = 24; s.compression = BI_JPEG; }},
+        {"PNG inside", [](BmpLayout& s) { s.bits = 24; s.compression = BI_PNG; }},
+        {"alpha bit fields", [](BmpLayout& s) { s.bits = 32; s.compression = 6; }},
+        {"bit fields on 8 bits", [](BmpLayout& s) { s.compression = BI_BITFIELDS; }},
+        {"300 colours", [](BmpLayout& s) { s.clrUsed = 300; s.colors = SomeColors(300); }},
+        {"more than 2^28 pixels", [](BmpLayout& s) { s.width = (1 << 14) + 1; s.height = 1 << 14; }},
+        {"2^29 pixels top-down", [](BmpLayout& s) { s.width = 1 << 15; s.height = -(1 << 14); }},
+        {"header of 66 bytes", [](BmpLayout& s) { s.headerSize = 66; }},
+        {"header of 16 bytes", [](BmpLayout& s) { s.headerSize = 16; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BmpSpec spec;
-        spec.colors = SomeColors(256);
-        spec.rows = {1, 2, 3, 4};  // what follows the headers does not matter here
-        c.change(spec);
+        BmpLayout layout;
+        layout.colors = SomeColors(256);
+        layout.rows = {1, 2, 3, 4};  // what follows the headers does not matter here
+        c.change(layout);
         CImageBmp image("");
         ASSERT_GT(image.Create(3, 3, 8, -1), 0);
-        EXPECT_EQ(Read(image, spec), 0);
+        EXPECT_EQ(Read(image, layout), 0);
         EXPECT_EQ(image.imageDib, nullptr);
         EXPECT_EQ(image.imageBits, nullptr);
         EXPECT_EQ(image.imagePalette, nullptr);
@@ -506,9 +506,9 @@ TEST_F(BmpFileTest, HeadersThatCannotBeReadAreRefused) {
 }
 
 TEST_F(BmpFileTest, OffBitsInsideTheHeadersIsRefused) {
-    BmpSpec spec;
-    spec.bits = 24;
-    Bytes bytes = BuildBmp(spec);
+    BmpLayout layout;
+    layout.bits = 24;
+    Bytes bytes = BuildBmp(layout);
     for (std::uint32_t offBits : {1u, 14u, 53u}) {
         SCOPED_TRACE(offBits);
         for (int i = 0; i < 4; ++i) bytes[10 + i] = BYTE(offBits >> (8 * i));
@@ -518,8 +518,8 @@ TEST_F(BmpFileTest, OffBitsInsideTheHeadersIsRefused) {
 }
 
 TEST_F(BmpFileTest, FilesTooShortForTheHeadersAreRefused) {
-    BmpSpec spec;
-    const Bytes whole = BuildBmp(spec);
+    BmpLayout layout;
+    const Bytes whole = BuildBmp(layout);
     for (std::size_t size : {0, 1, 13, 14, 17, 30, 53}) {
         SCOPED_TRACE(size);
         CImageBmp image("");
@@ -531,17 +531,17 @@ TEST_F(BmpFileTest, FilesTooShortForTheHeadersAreRefused) {
 }
 
 TEST_F(BmpFileTest, ReadHeaderLeavesTheFileAtThePixels) {
-    BmpSpec spec;
-    spec.colors = SomeColors(256);
-    spec.gap = 10;
-    const std::string path = Write(BuildBmp(spec));
+    BmpLayout layout;
+    layout.colors = SomeColors(256);
+    layout.gap = 10;
+    const std::string path = Write(BuildBmp(layout));
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     BITMAPINFOHEADER* block = DibReadHeader(file);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(std::ftell(file), 14 + 40 + 1024 + 10);
     EXPECT_EQ(block->biClrUsed, 256u);
-    EXPECT_EQ(block->biSizeImage, spec.StoredRowBytes() * 3);
+    EXPECT_EQ(block->biSizeImage, layout.StoredRowBytes() * 3);
     DibFree(block);
     std::fclose(file);
 }
@@ -622,9 +622,9 @@ TEST_F(BmpFileTest, WriteAndReadBackGiveTheSamePicture) {
 }
 
 TEST_F(BmpFileTest, EmptyNameMeansTheStoredOne) {
-    BmpSpec spec;
-    spec.colors = SomeColors(256);
-    const std::string path = Write(BuildBmp(spec));
+    BmpLayout layout;
+    layout.colors = SomeColors(256);
+    const std::string path = Write(BuildBmp(layout));
     CImageBmp image(path);
     ASSERT_EQ(image.Read(""), 1);
     EXPECT_EQ(image.fileName, path);
@@ -654,9 +654,9 @@ TEST_F(BmpFileTest, WriteWithoutPictureCreatesNoFile) {
 // A write that fails half-way (here: the file size limit of the process) must
 // leave the file that stood there untouched and no scratch file beside it.
 TEST_F(BmpFileTest, FailedWriteLeavesTheOldFileAsItWas) {
-    BmpSpec spec;
-    spec.colors = SomeColors(256);
-    const Bytes good = BuildBmp(spec);
+    BmpLayout layout;
+    layout.colors = SomeColors(256);
+    const Bytes good = BuildBmp(layout);
     const std::string path = Write(good, "keep.bmp");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -677,9 +677,9 @@ TEST_F(BmpFileTest, FailedWriteLeavesTheOldFileAsItWas) {
 }
 
 TEST_F(BmpFileTest, ReplacedFileKeepsItsPermissions) {
-    BmpSpec spec;
-    spec.bits = 24;
-    const std::string path = Write(BuildBmp(spec));
+    BmpLayout layout;
+    layout.bits = 24;
+    const std::string path = Write(BuildBmp(layout));
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     CImageBmp image("");
     ASSERT_EQ(image.Read(path), 1);
@@ -688,9 +688,9 @@ TEST_F(BmpFileTest, ReplacedFileKeepsItsPermissions) {
 }
 
 TEST_F(BmpFileTest, WritingThroughALinkReplacesThePictureItNames) {
-    BmpSpec spec;
-    spec.bits = 24;
-    const std::string target = Write(BuildBmp(spec), "target.bmp");
+    BmpLayout layout;
+    layout.bits = 24;
+    const std::string target = Write(BuildBmp(layout), "target.bmp");
     const std::string link = dir.file("link.bmp");
     fs::create_symlink(target, link);
     CImageBmp image("");
