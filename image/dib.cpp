@@ -21,14 +21,6 @@ constexpr std::array<RGBQUAD, 16> kDefaultColors = {{
 // whatever its depth, so the colour table never reaches into the pixel rows.
 constexpr std::size_t kHeaderAndTable = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
 
-bool IsSupportedDepth(int bitCount) {
-    switch (bitCount) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
-        return true;
-    default:
-        return false;
-    }
-}
 
 RGBQUAD Grey(BYTE level) { return RGBQUAD{level, level, level, 0}; }
 
@@ -66,7 +58,7 @@ std::int64_t DibRowBytes(std::int64_t bitCount, std::int64_t width) {
 }
 
 BITMAPINFOHEADER* DibAllocate(int bitCount, int width, int height) {
-    if (!IsSupportedDepth(bitCount) || width <= 0 || height <= 0) return nullptr;
+    if (!IsSupportedDibDepth(bitCount) || width <= 0 || height <= 0) return nullptr;
     if (std::int64_t(width) * height > DIB_MAX_PIXELS) return nullptr;
     const std::int64_t rowBytes = DibRowBytes(bitCount, width);
     if (rowBytes <= 0 || rowBytes > INT_MAX) return nullptr;

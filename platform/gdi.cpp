@@ -183,14 +183,6 @@ struct DibReader {
     }
 };
 
-bool IsSupportedDepth(int bitCount) {
-    switch (bitCount) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Surface colour of every pixel value of an indexed DIB. In DIB_PAL_COLORS
 // mode the table holds 16-bit indices into the selected palette; an index the
@@ -223,7 +215,7 @@ bool MakeReader(const void* bits, const BITMAPINFO* info, UINT colorUse, HPALETT
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN)
         return false;
-    if (!IsSupportedDepth(h.biBitCount)) return false;
+    if (!IsSupportedDibDepth(h.biBitCount)) return false;
     const bool fields = h.biCompression == BI_BITFIELDS && (h.biBitCount == 16 || h.biBitCount == 32);
     if (h.biCompression != BI_RGB && !fields) return false;
     if (colorUse != DIB_PAL_COLORS && colorUse != DIB_RGB_COLORS) return false;
@@ -529,4 +521,13 @@ int CDC::StretchDIBits(int x, int y, int width, int height, int srcX, int srcY, 
     reader.rowCount = reader.height;
     return Blit(m_pixels.data(), m_width, m_height, reader, x, y, width, height, srcX, srcY, srcWidth, srcHeight,
                 rop);
+}
+
+bool IsSupportedDibDepth(int bitCount) {
+    switch (bitCount) {
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
+        return true;
+    default:
+        return false;
+    }
 }

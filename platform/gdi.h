@@ -75,6 +75,9 @@ constexpr int WHITEONBLACK = 2;
 constexpr int COLORONCOLOR = 3;
 constexpr int HALFTONE = 4;
 
+// The depths a DIB may have here: 1, 2, 4, 8, 16, 24 and 32 bits.
+bool IsSupportedDibDepth(int bitCount);
+
 class CDC;
 using HDC = CDC*;
 

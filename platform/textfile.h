@@ -7,8 +7,23 @@
 
 #include "platform/windef.h"
 
+#include <cstddef>
 #include <exception>
 #include <vector>
+
+// Hands `data` to `writeRaw` as text mode writes it: each line feed becomes
+// a carriage return and a line feed.
+template <class WriteRaw>
+void WriteTextModeBytes(const char* data, std::size_t count, WriteRaw&& writeRaw) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (data[i] != '\n') continue;
+        writeRaw(data + start, i - start);
+        writeRaw("\r\n", std::size_t(2));
+        start = i + 1;
+    }
+    writeRaw(data + start, count - start);
+}
 
 class CFileException : public std::exception {
 public:

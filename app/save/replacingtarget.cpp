@@ -92,14 +92,7 @@ void CReplacingTarget::Write(const void* buffer, UINT count) {
         WriteRaw(data, count);
         return;
     }
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (data[i] != '\n') continue;
-        WriteRaw(data + start, i - start);
-        WriteRaw("\r\n", 2);
-        start = i + 1;
-    }
-    WriteRaw(data + start, count - start);
+    WriteTextModeBytes(data, count, [this](const char* bytes, std::size_t size) { WriteRaw(bytes, size); });
 }
 
 void CReplacingTarget::Flush() {
