@@ -15,6 +15,7 @@
 #include <QLineEdit>
 
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -48,16 +49,6 @@ void BM_SearchCoreOnly(benchmark::State& state) {
 BENCHMARK(BM_SearchShownInTheList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SearchCoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,21 +72,20 @@ int main(int argc, char** argv) {
     g_dlg = &dlg;
 
     benchmark::Initialize(&argc, argv);
-    TimeReporter reporter;
+    benchreport::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto shown = reporter.times.find("BM_SearchShownInTheList/min_time:1.000/real_time");
-    const auto core = reporter.times.find("BM_SearchCoreOnly/min_time:1.000/real_time");
-    if (shown != reporter.times.end()) {
+    const std::optional<benchreport::Times> shown = reporter.Best("BM_SearchShownInTheList");
+    const std::optional<benchreport::Times> core = reporter.Best("BM_SearchCoreOnly");
+    if (shown) {
         std::cout << "films listed: " << dlg.m_wndResults->model()->rowCount() << "\n"
-                  << "search shown in the list: " << shown->second << " ms; ratio to the 200 ms target: "
-                  << shown->second / 200.0 << "\n";
-        if (core != reporter.times.end())
-            std::cout << "of which the search core: " << core->second << " ms\n";
+                  << "search shown in the list: " << shown->real << " ms; ratio to the 200 ms target: "
+                  << shown->real / 200.0 << "\n";
+        if (core) std::cout << "of which the search core: " << core->real << " ms\n";
         std::cout.flush();
-        benchreport::Report("search 50000 shown (abs)", shown->second, -1, shown->second / 200.0, "< 200 ms",
-                            shown->second < 200.0);
+        benchreport::Report("search 50000 shown (abs)", shown->real, -1, shown->real / 200.0, "< 200 ms",
+                            shown->real < 200.0);
     }
     g_dlg = nullptr;
     std::error_code ec;

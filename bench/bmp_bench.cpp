@@ -9,11 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -122,39 +120,6 @@ BENCHMARK(BM_Fwrite)->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5
 BENCHMARK(BM_BmpOverwrite)->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5);
 BENCHMARK(BM_FwriteOverwrite)->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5);
 
-// Keeps the fastest repetition of each benchmark, in wall-clock and in CPU
-// time: the other work on the machine only ever adds time.
-class FastestRun : public benchmark::ConsoleReporter {
-public:
-    struct Times {
-        double real = 0, cpu = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
-            auto [it, first] = fastest.try_emplace(name, Times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()});
-            if (!first) {
-                it->second.real = std::min(it->second.real, run.GetAdjustedRealTime());
-                it->second.cpu = std::min(it->second.cpu, run.GetAdjustedCPUTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // `name` is the row in bench/run's table, judged on wall-clock time: the
-    // work is mostly file input and output, which CPU time does not show.
-    void PrintRatio(const char* what, const char* name, const char* ours, const char* reference,
-                    double target) const {
-        if (!fastest.count(ours) || !fastest.count(reference)) return;
-        const Times& a = fastest.at(ours);
-        const Times& b = fastest.at(reference);
-        std::printf("%s: ratio %.3f wall-clock, %.3f CPU (%.2f / %.2f ms; target <= %.2f)\n", what,
-                    a.real / b.real, a.cpu / b.cpu, a.real, b.real, target);
-        benchreport::ReportAtMost(name, a.real, b.real, target);
-    }
-    std::map<std::string, Times> fastest;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,20 +129,21 @@ int main(int argc, char** argv) {
     }
     // Repetitions of ours and of the reference take turns, so both meet the
     // same load from the rest of the machine.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    FastestRun reporter;
+    benchreport::Initialize(argc, argv, {"--benchmark_enable_random_interleaving=true"});
+    benchreport::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::error_code ec;
     fs::remove_all(Directory(), ec);
-    reporter.PrintRatio("BMP 4000x3000 24-bit read, ours / fread", "bmp read 4000x3000 (wall)", "BM_BmpRead", "BM_Fread", 1.5);
-    reporter.PrintRatio("BMP 4000x3000 24-bit write of a new file, ours / fwrite",
-                        "bmp write new file 4000x3000 (wall)", "BM_BmpWrite", "BM_Fwrite", 1.5);
-    reporter.PrintRatio("BMP 4000x3000 24-bit write over the last file, ours / fwrite",
-                        "bmp write over a file 4000x3000 (wall)", "BM_BmpOverwrite",
-                        "BM_FwriteOverwrite", 1.5);
+    // Judged on wall-clock time: the work is mostly file input and output,
+    // which CPU time does not show.
+    using benchreport::Judged;
+    benchreport::PrintBestRatio(reporter, "BMP 4000x3000 24-bit read, ours / fread", "bmp read 4000x3000 (wall)",
+                                "BM_BmpRead", "BM_Fread", 1.5, Judged::OnWallClock);
+    benchreport::PrintBestRatio(reporter, "BMP 4000x3000 24-bit write of a new file, ours / fwrite",
+                                "bmp write new file 4000x3000 (wall)", "BM_BmpWrite", "BM_Fwrite", 1.5,
+                                Judged::OnWallClock);
+    benchreport::PrintBestRatio(reporter, "BMP 4000x3000 24-bit write over the last file, ours / fwrite",
+                                "bmp write over a file 4000x3000 (wall)", "BM_BmpOverwrite", "BM_FwriteOverwrite",
+                                1.5, Judged::OnWallClock);
     return 0;
 }

@@ -18,8 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,18 +151,6 @@ void EncodeGiflib(benchmark::State& state, const Picture* picture) {
     Throughput(state);
 }
 
-// Keeps each benchmark's time per iteration, to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred)
-                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
-};
-
 double Least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 void Register(const std::string& name, void (*function)(benchmark::State&, const Picture*), const Picture* p) {
@@ -177,11 +165,7 @@ void Register(const std::string& name, void (*function)(benchmark::State&, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);  // flags given on the command line still win
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    benchreport::Initialize(argc, argv, {"--benchmark_enable_random_interleaving=true"});
     Setup();
     for (const Picture& p : Pictures()) {
         Register("decode/ours/" + p.name, DecodeOurs, &p);
@@ -189,7 +173,7 @@ int main(int argc, char** argv) {
         Register("encode/ours/" + p.name, EncodeOurs, &p);
         Register("encode/giflib/" + p.name, EncodeGiflib, &p);
     }
-    RatioReporter reporter;
+    benchreport::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nspeed against giflib (giflib's least CPU time / ours; above 1 is faster):\n");
@@ -197,16 +181,18 @@ int main(int argc, char** argv) {
         for (const char* job : {"decode", "encode"}) {
             const std::string ours = std::string(job) + "/ours/" + p.name;
             const std::string theirs = std::string(job) + "/giflib/" + p.name;
-            if (!reporter.times.count(ours) || !reporter.times.count(theirs)) continue;
+            const std::optional<benchreport::Times> oursBest = reporter.Best(ours);
+            const std::optional<benchreport::Times> theirsBest = reporter.Best(theirs);
+            if (!oursBest || !theirsBest) continue;
+            const double oursTime = oursBest->cpu, theirsTime = theirsBest->cpu;
+            const double speed = theirsTime / oursTime;
             std::printf("  %s %-11s %5.2fx  (ours %.2f ms, giflib %.2f ms, file %ju bytes)\n", job, p.name.c_str(),
-                        reporter.times[theirs] / reporter.times[ours], reporter.times[ours], reporter.times[theirs],
-                        std::uintmax_t(fs::file_size(p.file)));
-            const double speed = reporter.times[theirs] / reporter.times[ours];
+                        speed, oursTime, theirsTime, std::uintmax_t(fs::file_size(p.file)));
             const double least = std::string(job) == "decode" ? 1.5 : 1.0;
             char target[32];
             std::snprintf(target, sizeof target, ">= %.1fx giflib", least);
-            benchreport::Report(std::string("gif ") + job + " " + p.name, reporter.times[ours], reporter.times[theirs],
-                                speed, target, speed >= least);
+            benchreport::Report(std::string("gif ") + job + " " + p.name, oursTime, theirsTime, speed, target,
+                                speed >= least);
         }
     }
     std::error_code ec;

@@ -7,12 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -112,39 +110,6 @@ void BM_BareLibpng(benchmark::State& state) {
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5);
 BENCHMARK(BM_BareLibpng)->Unit(benchmark::kMillisecond)->Repetitions(7)->MinTime(0.5);
 
-// Keeps the fastest repetition of each benchmark, in wall-clock and in CPU
-// time: the other work on the machine only ever adds time.
-class FastestRun : public benchmark::ConsoleReporter {
-public:
-    struct Times {
-        double real = 0, cpu = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
-            auto [it, first] = fastest.try_emplace(name, Times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()});
-            if (!first) {
-                it->second.real = std::min(it->second.real, run.GetAdjustedRealTime());
-                it->second.cpu = std::min(it->second.cpu, run.GetAdjustedCPUTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // `name` is the row in bench/run's table, judged on CPU time: the decode is
-    // computation, and the CPU time is what the loaded machine disturbs least.
-    void PrintRatio(const char* what, const char* name, const char* ours, const char* reference,
-                    double target) const {
-        if (!fastest.count(ours) || !fastest.count(reference)) return;
-        const Times& a = fastest.at(ours);
-        const Times& b = fastest.at(reference);
-        std::printf("%s: ratio %.3f wall-clock, %.3f CPU (%.2f / %.2f ms; target <= %.2f)\n", what,
-                    a.real / b.real, a.cpu / b.cpu, a.real, b.real, target);
-        benchreport::ReportAtMost(name, a.cpu, b.cpu, target);
-    }
-    std::map<std::string, Times> fastest;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,14 +119,13 @@ int main(int argc, char** argv) {
     }
     // Repetitions of ours and of the reference take turns, so both meet the
     // same load from the rest of the machine.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    FastestRun reporter;
+    benchreport::Initialize(argc, argv, {"--benchmark_enable_random_interleaving=true"});
+    benchreport::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::remove(PicturePath().c_str());
-    reporter.PrintRatio("PNG read 2000x2000 RGB, ours / bare libpng", "png ReadFile 2000x2000 (CPU)", "BM_ReadFile", "BM_BareLibpng", 1.05);
+    // Judged on CPU time: the decode is computation, and the CPU time is what
+    // the loaded machine disturbs least.
+    benchreport::PrintBestRatio(reporter, "PNG read 2000x2000 RGB, ours / bare libpng", "png ReadFile 2000x2000 (CPU)",
+                                "BM_ReadFile", "BM_BareLibpng", 1.05, benchreport::Judged::OnCpu);
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -52,35 +52,21 @@ std::size_t RunGrep(const CStringList& words) {
     return count;
 }
 
-void BM_Core(benchmark::State& state) {
+// One query, the benchmark's argument, through `search`; the count of
+// matching lines shows both sides found the same.
+void MeasureQuery(benchmark::State& state, std::size_t (*search)(const CStringList&)) {
     const Query& q = kQueries[state.range(0)];
     std::size_t count = 0;
-    for (auto _ : state) count = RunCore(q.words);
+    for (auto _ : state) count = search(q.words);
     state.counters["matches"] = double(count);
     state.SetLabel(q.name);
 }
 
-void BM_Grep(benchmark::State& state) {
-    const Query& q = kQueries[state.range(0)];
-    std::size_t count = 0;
-    for (auto _ : state) count = RunGrep(q.words);
-    state.counters["matches"] = double(count);
-    state.SetLabel(q.name);
-}
+void BM_Core(benchmark::State& state) { MeasureQuery(state, RunCore); }
+void BM_Grep(benchmark::State& state) { MeasureQuery(state, RunGrep); }
 
 BENCHMARK(BM_Core)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Grep)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-
-// Keeps the real time of every run so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -95,25 +81,24 @@ int main(int argc, char** argv) {
     RunCore(kQueries[0].words);  // the file is in the page cache for both sides
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchreport::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     for (int q = 0; q < int(std::size(kQueries)); ++q) {
-        std::string suffix = "/";
+        std::string suffix = "/";  // built in steps: GCC 12 warns falsely on "/" + std::to_string()
         suffix += std::to_string(q);
-        suffix += "/min_time:1.000/real_time";
-        const auto core = reporter.times.find("BM_Core" + suffix);
-        const auto grep = reporter.times.find("BM_Grep" + suffix);
-        if (core == reporter.times.end() || grep == reporter.times.end()) continue;
-        std::cout << "ratio core / grep -c -F, " << kQueries[q].name << ": " << core->second / grep->second
-                  << "  (core " << core->second << " ms, grep " << grep->second << " ms)\n";
+        const std::optional<benchreport::Times> coreTimes = reporter.Best("BM_Core" + suffix);
+        const std::optional<benchreport::Times> grepTimes = reporter.Best("BM_Grep" + suffix);
+        if (!coreTimes || !grepTimes) continue;
+        const double core = coreTimes->real, grep = grepTimes->real;
+        std::cout << "ratio core / grep -c -F, " << kQueries[q].name << ": " << core / grep << "  (core " << core
+                  << " ms, grep " << grep << " ms)\n";
         // The target speaks of the selective word; more words are shown for information.
         if (q == 0)
-            benchreport::ReportAtMost("search 1 word vs grep", core->second, grep->second, 1.0);
+            benchreport::ReportAtMost("search 1 word vs grep", core, grep, 1.0);
         else
-            benchreport::Report("search 3 words vs grep", core->second, grep->second, core->second / grep->second,
-                                "info", true);
+            benchreport::Report("search 3 words vs grep", core, grep, core / grep, "info", true);
     }
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);

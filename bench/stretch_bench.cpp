@@ -9,8 +9,7 @@
 
 #include <array>
 #include <cstdio>
-#include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,26 +84,6 @@ void ReferenceLoop(benchmark::State& state, Size size) {
     state.SetItemsProcessed(state.iterations() * size.width * size.height);
 }
 
-// Keeps each benchmark's time per iteration (the median when repeated, as
-// other work on the machine makes single runs noisy) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Iteration && !medians.count(name))
-                times[name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedRealTime();
-                medians.insert(name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,21 +94,22 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("transparent" + suffix).c_str(), StretchPicture, size, 0);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // The median when repeated: other work on the machine makes single runs noisy.
+    benchreport::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const Size& size : kSizes) {
         const std::string suffix = std::string("/") + size.name;
-        const auto reference = reporter.times.find("reference" + suffix);
-        if (reference == reporter.times.end() || reference->second <= 0) continue;
+        const std::optional<benchreport::Times> reference = reporter.Median("reference" + suffix);
+        if (!reference || reference->real <= 0) continue;
         for (const char* path : {"plain", "transparent"}) {
-            const auto ours = reporter.times.find(path + suffix);
-            if (ours == reporter.times.end()) continue;
+            const std::optional<benchreport::Times> ours = reporter.Median(path + suffix);
+            if (!ours) continue;
             const double limit = std::string(path) == "plain" ? 1.5 : 4.0;
             std::printf("ratio %s%s / reference: %.2f (target %s)\n", path, suffix.c_str(),
-                        ours->second / reference->second, std::string(path) == "plain" ? "<= 1.5" : "<= 4");
+                        ours->real / reference->real, std::string(path) == "plain" ? "<= 1.5" : "<= 4");
             // The reporter keeps nanoseconds (the benchmarks' unit); the table speaks in ms.
-            benchreport::ReportAtMost(std::string("stretch ") + path + " " + size.name, ours->second / 1e6,
-                                      reference->second / 1e6, limit);
+            benchreport::ReportAtMost(std::string("stretch ") + path + " " + size.name, ours->real / 1e6,
+                                      reference->real / 1e6, limit);
         }
     }
     benchmark::Shutdown();

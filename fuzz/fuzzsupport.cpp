@@ -38,9 +38,9 @@ std::uint64_t AbsLe32(const std::uint8_t* p) {
 
 std::uint64_t BmpPixels(const std::uint8_t* data, std::size_t size) {
     const std::size_t header = size >= 2 && data[0] == 'B' && data[1] == 'M' ? 14 : 0;
-    if (size < header + 16) return 0;
     const std::uint8_t* h = data + header;
-    if (Le16(h) == 12) return Le16(h + 4) * Le16(h + 6);
+    if (size >= header + 8 && Le16(h) == 12) return Le16(h + 4) * Le16(h + 6);
+    if (size < header + 12) return 0;
     return AbsLe32(h + 4) * AbsLe32(h + 8);
 }
 
