@@ -8,11 +8,9 @@
 
 #include <QFileDialog>
 
-#include <csignal>
 #include <filesystem>
 #include <set>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,15 +244,11 @@ TEST_F(SaveTest, AFullDiskWhileCopyingLeavesTheOldPairAndNoPartialFile) {
     WritePicture(bigPicture);
     ASSERT_GT(bigPicture.size(), 20000u);
 
-    rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = previous;
-    small.rlim_cur = 8192;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    Save(Films("bleu.film"));
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        testsupport::ScopedFileSizeLimit fullDisk(8192);
+        ASSERT_TRUE(fullDisk.active());
+        Save(Films("bleu.film"));
+    }
 
     ExpectStopBox(Films("bleu.jpg").string(), "trop grand");
     EXPECT_EQ(testsupport::ReadText(Films("bleu.film")), "old sheet");

@@ -15,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -658,20 +655,13 @@ TEST_F(BmpFileTest, FailedWriteLeavesTheOldFileAsItWas) {
     layout.colors = SomeColors(256);
     const Bytes good = BuildBmp(layout);
     const std::string path = Write(good, "keep.bmp");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        CImageBmp big("");
-        big.Create(300, 300, 24, -1);
-        _exit(big.Write(path) == 0 ? 0 : 3);
+    CImageBmp big("");
+    big.Create(300, 300, 24, -1);
+    {
+        testsupport::ScopedFileSizeLimit fullDisk(4096);
+        ASSERT_TRUE(fullDisk.active());
+        EXPECT_EQ(big.Write(path), 0) << "the write reported success";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
     EXPECT_EQ(testsupport::ReadBytes(path), good);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -10,10 +10,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1302,21 +1300,15 @@ TEST(GifWrite, WriteErrorIsReportedAndLeavesTheOldFile) {
     MakePicture(image, RandomRows(300, 300, 5));
 
     // Files may not grow past 4 KiB while the picture is written.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     int result;
     std::vector<std::string> shown;
     {
+        testsupport::ScopedFileSizeLimit fullDisk(4096);
+        ASSERT_TRUE(fullDisk.active());
         ScopedMessageRecorder messages;
         result = image.Write(path);
         shown = messages.texts();
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(shown, (std::vector<std::string>{"Write Error in GIF file"}));

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -714,19 +713,14 @@ TEST(JpegWrite, FailedWriteLeavesTheExistingFileIntact) {
         WriteBytes(name, good);
         MadePicture made = ColourPicture(name, c.width, c.height);
 
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (c.sizeLimit) {
-            rlimit limit = saved;
-            limit.rlim_cur = c.sizeLimit;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        BOOL result;
+        {
+            // No limit stands for an unlimited disk.
+            testsupport::ScopedFileSizeLimit fullDisk(c.sizeLimit ? c.sizeLimit : RLIM_INFINITY);
+            testing::internal::CaptureStderr();
+            result = made.image->Write("");
+            testing::internal::GetCapturedStderr();
         }
-        testing::internal::CaptureStderr();
-        const BOOL result = made.image->Write("");
-        testing::internal::GetCapturedStderr();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
 
         EXPECT_FALSE(result);
         EXPECT_EQ(ReadBytes(name), good);

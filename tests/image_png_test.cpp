@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -527,22 +524,15 @@ TEST_F(PngFileTest, FailedWriteLeavesTheOldFileAsItWas) {
     ASSERT_GT(small.Create(4, 4, 24, -1), 0);
     ASSERT_EQ(small.Write(path), 1);
     const Bytes before = testsupport::ReadBytes(path);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        CImagePng big("");
-        big.Create(300, 300, 24, -1);
-        for (int y = 0; y < 300; ++y)
-            for (int x = 0; x < 300; ++x) big.SetPixelRGB(x, y, BYTE(x * y), BYTE(x ^ y), BYTE(x + 3 * y));
-        _exit(big.Write(path) == 0 ? 0 : 3);
+    CImagePng big("");
+    big.Create(300, 300, 24, -1);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) big.SetPixelRGB(x, y, BYTE(x * y), BYTE(x ^ y), BYTE(x + 3 * y));
+    {
+        testsupport::ScopedFileSizeLimit fullDisk(4096);
+        ASSERT_TRUE(fullDisk.active());
+        EXPECT_EQ(big.Write(path), 0) << "the write reported success";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
     EXPECT_EQ(testsupport::ReadBytes(path), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -38,6 +38,24 @@ private:
     std::filesystem::path m_path;
 };
 
+// While it lives, files may not grow past `bytes` (the soft limit), and a
+// write past it fails with EFBIG instead of ending the process: the tests'
+// stand-in for a full disk. The previous limit and signal handler come back
+// when it ends.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(unsigned long long bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+    bool active() const { return m_active; }
+
+private:
+    unsigned long long m_savedCurrent = 0;
+    void (*m_savedHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void WriteText(const std::filesystem::path& path, const std::string& text);
