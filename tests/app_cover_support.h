@@ -8,6 +8,7 @@
 #include "app/resultlist.h"
 #include "platform/message.h"
 #include "tests/app_qtsupport.h"
+#include "tests/support/jpegfixture.h"
 #include "tests/support/testsupport.h"
 
 #include <QLineEdit>
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 
 namespace cover_test {
 
@@ -34,37 +34,18 @@ struct Rgb {
 // A colour JPEG of the given size, each pixel from `colorAt`.
 inline Bytes EncodeJpeg(int width, int height, const std::function<Rgb(int x, int y)>& colorAt,
                         int quality = 95) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(std::size_t(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
+    Bytes samples(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const Rgb c = colorAt(x, y);
-            row[std::size_t(x) * 3] = static_cast<unsigned char>(c.r);
-            row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(c.g);
-            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>(c.b);
+            unsigned char* p = &samples[(std::size_t(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>(c.r);
+            p[1] = static_cast<unsigned char>(c.g);
+            p[2] = static_cast<unsigned char>(c.b);
         }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    testsupport::JpegEncodeOptions options;
+    options.quality = quality;
+    return testsupport::EncodeWithLibjpeg(width, height, samples, options);
 }
 
 inline Bytes SolidJpeg(int width, int height, Rgb color) {

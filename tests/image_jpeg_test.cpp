@@ -2,6 +2,7 @@
 // same settings: the reader must give the same indices, palette and levels
 // (rows turned bottom-up), the writer the same bytes.
 #include "image/image.h"
+#include "tests/support/jpegfixture.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -35,41 +36,8 @@ namespace {
 // libjpeg used directly: the oracle
 // ---------------------------------------------------------------------------
 
-struct EncodeOptions {
-    int components = 3;
-    J_COLOR_SPACE space = JCS_RGB;
-    int quality = 90;
-    bool progressive = false;
-};
-
-// Samples are rows from the top of the picture, `components` bytes a pixel.
-Bytes EncodeWithLibjpeg(int width, int height, const Bytes& samples, const EncodeOptions& options) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = options.components;
-    cinfo.in_color_space = options.space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, options.quality, TRUE);
-    if (options.progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = std::size_t(width) * options.components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
+using EncodeOptions = testsupport::JpegEncodeOptions;
+using testsupport::EncodeWithLibjpeg;
 
 enum class Output { AsReader, OnePass, PlainRgb };
 
