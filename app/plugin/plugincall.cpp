@@ -38,7 +38,7 @@ void CCoverSearchDlg::OnDblClkResults() {
         const char* id = strId.c_str();
         const char* sheet = strSheet.c_str();
         const char* picture = strPicture.c_str();
-        TalvoreProgress progress{m_wndProgress, &SetProgressPosition};
+        TalvoreProgress progress{m_wndProgress, &SetProgressPosition, nullptr};
         imported = importFilm(&id, &sheet, &picture, &progress) == 0;
     }
     SetProgressPosition(m_wndProgress, 0);
