@@ -4,6 +4,7 @@
 #include "app/coverapp.h"
 #include "app/coverframe.h"
 #include "app/modal.h"
+#include "app/plugin/pluginworker.h"
 #include "app/resultlist.h"
 #include "platform/qt/dialogunits.h"
 
@@ -131,6 +132,16 @@ void CCoverSearchDlg::CreateControls() {
     m_wndProgress->setValue(0);
     m_wndProgress->setTextVisible(false);
 
+    // Shown at the end of the bar's row only while a plug-in works; the bar
+    // then makes room for it.
+    m_wndCancelFetch = new QPushButton(QStringLiteral("Annuler"), this);
+    Place(m_wndCancelFetch, {IDC_CANCELFETCH, "IDC_CANCELFETCH", QRect(187, 227, 50, 14)}, base);
+    m_wndCancelFetch->hide();
+    connect(m_wndCancelFetch, &QPushButton::clicked, this, [this] { OnCancelFetch(); });
+    m_pPluginCall = new CPluginWorker(this);
+    m_pPluginCall->onProgress = [this](int position) { m_wndProgress->setValue(position); };
+    m_pPluginCall->onFinished = [this](const PluginCallOutcome& outcome) { OnPluginCallEnd(outcome); };
+
     QWidget* const tabOrder[] = {m_wndCancel, m_wndSearch, m_wndWords, m_wndResults, m_wndLine1,
                                  m_wndLine2,  m_wndLine3,  m_wndLine4, m_wndLine5,   m_wndLine6,
                                  m_wndLine7,  m_wndLine8,  m_wndSave};
@@ -159,7 +170,9 @@ BOOL CCoverSearchDlg::OnInitDialog() {
     m_wndResults->setColumnWidth(1, 38);
     m_wndResults->setColumnWidth(2, 100);
 
-    // The film the last plug-in call left on disk is shown again.
+    // The film the last plug-in call left on disk is shown again, once a
+    // call that died with an earlier run has left nothing of it behind.
+    RemoveStaleScratchFiles(m_strDir);
     LoadSheet();
     return TRUE;
 }

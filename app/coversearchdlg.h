@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <deque>
 
+struct PluginCallOutcome;
+
 class CCoverFrame;
+class CPluginWorker;
 class CResultList;
 class QLabel;
 class QLineEdit;
@@ -46,6 +49,7 @@ public:
     void OnSearch();                       // searchdlg.cpp
     void OnColumnClickResults(int column); // searchdlg.cpp
     void OnDblClkResults();                // plugin/plugincall.cpp
+    void OnCancelFetch();                  // plugin/plugincall.cpp
     void OnSave();                         // save/save.cpp
     void LoadSheet();                      // sheet/sheet.cpp
     void ShowSheet();                      // sheet/sheet.cpp
@@ -58,6 +62,10 @@ public:
     QWidget* GetDlgItem(int nID) const;
     // Sorts the result list with CompareMatches and the current direction.
     void SortResults();
+    // Whether a plug-in call runs (plugin/plugincall.cpp).
+    bool IsFetching() const;
+    // Closing during a plug-in call first stops it (plugin/plugincall.cpp).
+    void done(int result) override;
 
     // Members shared by the dialog's handlers.
     std::deque<CFilmMatch> m_matches;  // records the result list points at; stable addresses
@@ -92,14 +100,23 @@ public:
     QPushButton* m_wndSave = nullptr;      // 4 IDC_SAVE
     QLabel* m_wndPrompt = nullptr;         // -1
     QProgressBar* m_wndProgress = nullptr; // 1017 IDC_PROGRESS
+    QPushButton* m_wndCancelFetch = nullptr; // 1018 IDC_CANCELFETCH, shown while a plug-in works
+
+    // The plug-in call running on its worker thread, if any.
+    CPluginWorker* m_pPluginCall = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Escape stops a plug-in call instead of closing (plugin/plugincall.cpp).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CreateControls();
     void ShowSystemMenu(const QPoint& globalPos);
+    void OnPluginCallEnd(const PluginCallOutcome& outcome);  // plugin/plugincall.cpp
+    void ShowPluginCallRunning(bool running);                // plugin/plugincall.cpp
 
     QMenu* m_pSysMenu = nullptr;
+    QRect m_rcProgress;  // the bar's place while no plug-in call runs
 };

@@ -25,6 +25,7 @@ constexpr int IDC_LINE7 = 1013;
 constexpr int IDC_LINE8 = 1014;
 constexpr int IDC_COVER = 1015;
 constexpr int IDC_PROGRESS = 1017;
+constexpr int IDC_CANCELFETCH = 1018;
 
 // Commands of the window menu. The low four bits of a command are the
 // platform's own, so commands compare with them masked off.

@@ -138,7 +138,8 @@ TEST_F(DialogTest, TabOrderIsTemplateOrder) {
     std::vector<std::string> order;
     QWidget* w = m_dlg->m_wndCancel;
     do {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->parentWidget() == m_dlg.get())
+        // "Annuler" shows only while a plug-in works; Tab skips it otherwise.
+        if ((w->focusPolicy() & Qt::TabFocus) && w->parentWidget() == m_dlg.get() && !w->isHidden())
             order.push_back(w->objectName().toStdString());
         w = w->nextInFocusChain();
     } while (w != m_dlg->m_wndCancel);

@@ -1,48 +1,99 @@
 // The site plug-in call: a double-click hands the selected film to the
-// plug-in of its site, which writes temp.film and temp.jpg; the dialog then
-// shows them.
+// plug-in of its site, which works on a worker thread (pluginworker.h) while
+// the window stays alive; when it has written the pair, the dialog shows it.
 #include "app/coversearchdlg.h"
 
+#include "app/plugin/pluginworker.h"
 #include "app/plugin/siteplugins.h"
 #include "app/resultlist.h"
+#include "platform/message.h"
 
+#include <QKeyEvent>
 #include <QProgressBar>
-
-#include <algorithm>
-
-namespace {
-
-// TalvoreProgress::setPos: the bar shows the new position at once, since the
-// window processes no events while the plug-in works.
-void SetProgressPosition(void* window, int position) {
-    auto* bar = static_cast<QProgressBar*>(window);
-    if (!bar) return;
-    bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
-    bar->repaint();
-}
-
-}  // namespace
+#include <QPushButton>
 
 void CCoverSearchDlg::OnDblClkResults() {
+    // One call at a time: the list is disabled meanwhile, this guards the rest.
+    if (IsFetching()) return;
     const CFilmMatch* match = m_wndResults->SelectedMatch();
     if (!match) return;
 
-    // Copies: a plug-in that lets events through could see the list change under it.
+    // Copies: the list may change under the call (a new search).
     const CString strSite = match->GetSite();
     const CString strId = match->GetId();
-    const CString strSheet = m_strDir + "temp.film";
-    const CString strPicture = m_strDir + "temp.jpg";
 
-    bool imported = false;
-    if (TalvoreImportFunction importFilm = CSitePlugins::Process().FindImport(strSite)) {
-        const char* id = strId.c_str();
-        const char* sheet = strSheet.c_str();
-        const char* picture = strPicture.c_str();
-        TalvoreProgress progress{m_wndProgress, &SetProgressPosition, nullptr};
-        imported = importFilm(&id, &sheet, &picture, &progress) == 0;
+    CSitePlugins& plugins = CSitePlugins::Process();
+    if (TalvoreImportFunction importFilm = plugins.FindImport(strSite)) {
+        if (m_pPluginCall->Start(importFilm, plugins.FindImportError(strSite), strId, m_strDir)) {
+            ShowPluginCallRunning(true);
+            return;
+        }
     }
-    SetProgressPosition(m_wndProgress, 0);
-
-    if (imported) LoadSheet();
+    // No call made: as after a failed one.
+    m_wndProgress->setValue(0);
     OnPaint();
+}
+
+void CCoverSearchDlg::OnPluginCallEnd(const PluginCallOutcome& outcome) {
+    m_wndProgress->setValue(0);
+    ShowPluginCallRunning(false);
+    if (outcome.imported) LoadSheet();
+    OnPaint();
+    // A plug-in that says why it failed is heard; one the user stopped has
+    // nothing to say, whatever it returned.
+    if (!outcome.cancelled && outcome.result != 0 && !outcome.errorText.empty())
+        AfxMessageBox(outcome.errorText, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CCoverSearchDlg::OnCancelFetch() {
+    if (!IsFetching()) return;
+    m_pPluginCall->Cancel();
+    // Asked once; the button waits with the rest for the plug-in to return.
+    m_wndCancelFetch->setEnabled(false);
+}
+
+bool CCoverSearchDlg::IsFetching() const { return m_pPluginCall && m_pPluginCall->IsRunning(); }
+
+void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
+    const bool cancelHadFocus = m_wndCancelFetch->hasFocus();
+    m_wndResults->setEnabled(!running);
+    m_wndSearch->setEnabled(!running);
+    m_wndSave->setEnabled(!running);
+    if (running) {
+        m_rcProgress = m_wndProgress->geometry();
+        QRect shortened = m_rcProgress;
+        shortened.setRight(m_wndCancelFetch->geometry().left() - m_wndCancelFetch->height() / 2);
+        m_wndProgress->setGeometry(shortened);
+        m_wndCancelFetch->setEnabled(true);
+        m_wndCancelFetch->show();
+        m_wndCancelFetch->setFocus(Qt::OtherFocusReason);
+        // Busy, not blocked: the arrow stays over the one button that does something.
+        setCursor(Qt::BusyCursor);
+        m_wndCancelFetch->setCursor(Qt::ArrowCursor);
+        return;
+    }
+    m_wndCancelFetch->hide();
+    m_wndProgress->setGeometry(m_rcProgress);
+    unsetCursor();
+    if (cancelHadFocus || !focusWidget()) m_wndResults->setFocus(Qt::OtherFocusReason);
+}
+
+void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
+    // While a plug-in works, Escape stops it and the window stays.
+    if (IsFetching() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        OnCancelFetch();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CCoverSearchDlg::done(int result) {
+    // A plug-in that does not return within the wait is left behind: the
+    // window closes anyway and the program ends without it.
+    if (IsFetching() && !m_pPluginCall->CancelAndWait(CPluginWorker::kCloseWait)) {
+        m_wndProgress->setValue(0);
+        ShowPluginCallRunning(false);
+    }
+    QDialog::done(result);
 }

@@ -46,6 +46,12 @@ TalvoreImportFunction CSitePlugins::FindImport(const CString& site) {
     return reinterpret_cast<TalvoreImportFunction>(found->second.FindSymbol("import"));
 }
 
+TalvoreImportErrorFunction CSitePlugins::FindImportError(const CString& site) const {
+    const auto found = m_libraries.find(site);
+    if (found == m_libraries.end()) return nullptr;
+    return reinterpret_cast<TalvoreImportErrorFunction>(found->second.FindSymbol("import_error"));
+}
+
 int CSitePlugins::LoadCount(const CString& site) const {
     const auto found = m_loads.find(site);
     return found == m_loads.end() ? 0 : found->second;

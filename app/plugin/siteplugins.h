@@ -31,6 +31,8 @@ public:
     // or it exports no `import`. A library that is not found is looked for
     // again next time (it may have been installed since).
     TalvoreImportFunction FindImport(const CString& site);
+    // The optional `import_error` of a site whose library is loaded, or null.
+    TalvoreImportErrorFunction FindImportError(const CString& site) const;
 
     // How many times the library of this site was loaded: 0 or 1.
     int LoadCount(const CString& site) const;

@@ -2,7 +2,8 @@
 // catalogue shipped beside it (demo-catalogue/<id>.film and <id>.jpg in the
 // directory of this library), so that the program does its whole job
 // without a network. A plug-in for a real site would fetch the same two
-// files from it.
+// files from it. Between its steps it stops when the user asks, and after a
+// failure it tells the user why through import_error.
 #include "app/plugin/talvore_plugin.h"
 
 #include <dlfcn.h>
@@ -22,7 +23,21 @@ enum Result {
     kBadArguments = 1,
     kUnknownFilm = 2,
     kCannotWrite = 3,
+    kCancelled = 4,
 };
+
+// The text of the last failure; the host reads it right after the call,
+// and calls run one at a time.
+std::string g_strError;
+
+int Fail(Result result, std::string text) {
+    g_strError = std::move(text);
+    return result;
+}
+
+int UnknownFilm(const char* id) {
+    return Fail(kUnknownFilm, std::string("Le site de démonstration ne connaît pas le film « ") + id + " ».");
+}
 
 // Identifiers of the demo index are short and plain; anything else could
 // point outside the catalogue.
@@ -110,25 +125,39 @@ void SetProgress(TalvoreProgress* progress, int position) {
     if (progress && progress->setPos) progress->setPos(progress->window, position);
 }
 
+bool Cancelled(TalvoreProgress* progress) {
+    return progress && progress->cancelled && progress->cancelled(progress->window);
+}
+
 }  // namespace
 
 extern "C" TALVORE_PLUGIN_EXPORT int import(const char* const* id, const char* const* sheetFile,
                                             const char* const* pictureFile, TalvoreProgress* progress) {
-    if (!id || !*id || !sheetFile || !*sheetFile || !pictureFile || !*pictureFile) return kBadArguments;
-    if (!IsCatalogueId(*id)) return kUnknownFilm;
+    g_strError.clear();
+    if (!id || !*id || !sheetFile || !*sheetFile || !pictureFile || !*pictureFile)
+        return Fail(kBadArguments, "Le site de démonstration a reçu une demande incomplète.");
+    if (!IsCatalogueId(*id)) return UnknownFilm(*id);
     SetProgress(progress, 10);
 
     const std::string catalogue = CatalogueDirectory();
-    if (catalogue.empty()) return kUnknownFilm;
+    if (catalogue.empty()) return Fail(kUnknownFilm, "Le catalogue du site de démonstration est introuvable.");
     std::vector<char> sheet, picture;
-    if (!ReadWhole(catalogue + *id + ".film", sheet)) return kUnknownFilm;
+    if (!ReadWhole(catalogue + *id + ".film", sheet)) return UnknownFilm(*id);
+    if (Cancelled(progress)) return kCancelled;
     SetProgress(progress, 40);
-    if (!ReadWhole(catalogue + *id + ".jpg", picture)) return kUnknownFilm;
+    if (!ReadWhole(catalogue + *id + ".jpg", picture)) return UnknownFilm(*id);
+    if (Cancelled(progress)) return kCancelled;
     SetProgress(progress, 70);
 
-    if (!WriteReplacing(*sheetFile, sheet)) return kCannotWrite;
+    const char* const cannotWrite = "Impossible d'écrire la fiche et l'affiche dans le dossier de Talvore.";
+    if (!WriteReplacing(*sheetFile, sheet)) return Fail(kCannotWrite, cannotWrite);
+    if (Cancelled(progress)) return kCancelled;
     SetProgress(progress, 85);
-    if (!WriteReplacing(*pictureFile, picture)) return kCannotWrite;
+    if (!WriteReplacing(*pictureFile, picture)) return Fail(kCannotWrite, cannotWrite);
     SetProgress(progress, 100);
     return kDone;
+}
+
+extern "C" TALVORE_PLUGIN_EXPORT const char* import_error(void) {
+    return g_strError.empty() ? nullptr : g_strError.c_str();
 }

@@ -1,0 +1,188 @@
+#include "app/plugin/pluginworker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_callsLeftBehind{0};
+std::atomic<std::uint64_t> g_lastGeneration{0};
+
+}  // namespace
+
+struct CPluginWorker::Call {
+    std::uint64_t generation = 0;  // tells this call's queued reports from an earlier one's
+    TalvoreImportFunction importFilm = nullptr;
+    TalvoreImportErrorFunction importError = nullptr;
+    CString id;
+    CString sheet;
+    CString picture;
+    TalvoreProgress progress{};  // its `window` is this call
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<int> lastPosition{-1};
+
+    std::mutex mutex;
+    std::condition_variable returnedSignal;
+    bool returned = false;           // the plug-in returned; the members below are then set
+    int result = 0;
+    CString errorText;
+    CPluginWorker* owner = nullptr;  // where reports go; null once the call is left behind
+
+    // Hands a report (a position, or none for the end) to the window's
+    // thread. The caller holds `mutex`, which keeps the owner from leaving
+    // this call behind, and going, while the report is posted.
+    void PostLocked(std::optional<int> position) const {
+        if (!owner) return;
+        CPluginWorker* const target = owner;
+        const std::uint64_t id = generation;
+        QMetaObject::invokeMethod(
+            target, [target, id, position] { target->Deliver(id, position); }, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+using Call = CPluginWorker::Call;
+
+// TalvoreProgress::setPos, from any thread.
+void SetPosition(void* window, int position) {
+    auto* call = static_cast<Call*>(window);
+    if (!call) return;
+    position = std::clamp(position, 0, 100);
+    // A plug-in that reports from a network library's callback repeats
+    // itself thousands of times: only a change reaches the window.
+    if (call->lastPosition.exchange(position) == position) return;
+    std::lock_guard lock(call->mutex);
+    call->PostLocked(position);
+}
+
+// TalvoreProgress::cancelled, from any thread.
+int IsCancelled(void* window) {
+    const auto* call = static_cast<const Call*>(window);
+    return call && call->cancelRequested.load() ? 1 : 0;
+}
+
+void RunCall(const std::shared_ptr<Call>& call) {
+    const char* id = call->id.c_str();
+    const char* sheet = call->sheet.c_str();
+    const char* picture = call->picture.c_str();
+    const int result = call->importFilm(&id, &sheet, &picture, &call->progress);
+    CString errorText;
+    // Asked on the call's own thread, right after it: a plug-in may keep its
+    // text per thread, and it is valid until the next call into the library.
+    if (result != 0 && call->importError) {
+        if (const char* text = call->importError()) errorText = text;
+    }
+
+    std::lock_guard lock(call->mutex);
+    call->result = result;
+    call->errorText = std::move(errorText);
+    call->returned = true;
+    call->returnedSignal.notify_all();
+    if (call->owner)
+        call->PostLocked(std::nullopt);
+    else
+        --g_callsLeftBehind;
+}
+
+}  // namespace
+
+CPluginWorker::CPluginWorker(QObject* parent) : QObject(parent) {}
+
+CPluginWorker::~CPluginWorker() {
+    if (!m_call) return;
+    // The window that owns this is going: it hears nothing more.
+    onProgress = nullptr;
+    onFinished = nullptr;
+    CancelAndWait(kCloseWait);
+}
+
+bool CPluginWorker::Start(TalvoreImportFunction importFilm, TalvoreImportErrorFunction importError,
+                          const CString& id, const CString& directory) {
+    if (m_call || !importFilm) return false;
+    auto scratch = std::make_unique<CScratchPair>(directory);
+    // Whatever an earlier run of this process id left there is no part of this call.
+    scratch->Remove();
+
+    auto call = std::make_shared<Call>();
+    call->generation = ++g_lastGeneration;
+    call->importFilm = importFilm;
+    call->importError = importError;
+    call->id = id;
+    call->sheet = scratch->SheetFile();
+    call->picture = scratch->PictureFile();
+    call->progress = TalvoreProgress{call.get(), &SetPosition, &IsCancelled};
+    call->owner = this;
+    try {
+        m_thread = std::thread(RunCall, call);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_call = std::move(call);
+    m_scratch = std::move(scratch);
+    return true;
+}
+
+void CPluginWorker::Cancel() {
+    if (m_call) m_call->cancelRequested = true;
+}
+
+bool CPluginWorker::IsCancelRequested() const { return m_call && m_call->cancelRequested; }
+
+void CPluginWorker::Deliver(std::uint64_t generation, std::optional<int> position) {
+    // Reports of a call that already ended (closing waited for it) are stale.
+    if (!m_call || m_call->generation != generation) return;
+    if (!position) {
+        Finish();
+        return;
+    }
+    if (onProgress) onProgress(*position);
+}
+
+void CPluginWorker::Finish() {
+    const std::shared_ptr<Call> call = std::move(m_call);
+    // The plug-in has returned; the thread is only ending.
+    if (m_thread.joinable()) m_thread.join();
+
+    PluginCallOutcome outcome;
+    outcome.cancelled = call->cancelRequested;
+    outcome.result = call->result;
+    outcome.errorText = call->errorText;
+    if (!outcome.cancelled && outcome.result == 0) outcome.imported = m_scratch->Commit();
+    m_scratch->Remove();
+    m_scratch.reset();
+    if (onFinished) onFinished(outcome);
+}
+
+bool CPluginWorker::CancelAndWait(std::chrono::milliseconds timeout) {
+    if (!m_call) return true;
+    Cancel();
+    {
+        std::unique_lock lock(m_call->mutex);
+        if (!m_call->returnedSignal.wait_for(lock, timeout, [this] { return m_call->returned; })) {
+            m_call->owner = nullptr;
+            ++g_callsLeftBehind;
+        }
+    }
+    if (m_call->owner) {
+        Finish();
+        return true;
+    }
+    LeaveBehind();
+    return false;
+}
+
+void CPluginWorker::LeaveBehind() {
+    // The thread holds its own share of the call and ends on its own, if ever.
+    m_thread.detach();
+    m_scratch->Remove();
+    m_scratch.reset();
+    m_call.reset();
+}
+
+int CPluginWorker::CallsLeftBehind() { return g_callsLeftBehind.load(); }

@@ -1,0 +1,87 @@
+// One site plug-in call at a time, on a worker thread, so that the window
+// keeps painting and answering while a plug-in fetches a film (from the
+// network, for seconds): the progress it reports and the end of the call
+// come back to the window's thread as queued calls, in the order the
+// plug-in made them, and the user may ask it to stop.
+//
+// The plug-in writes a scratch pair (scratchpair.h); on success the pair is
+// renamed over temp.film and temp.jpg on the window's thread, just before
+// the window hears of the end, so that a cancel asked for until then still
+// keeps the last good film.
+#pragma once
+
+#include "app/plugin/scratchpair.h"
+#include "app/plugin/talvore_plugin.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+// How a call ended, as the window learns it.
+struct PluginCallOutcome {
+    bool imported = false;   // the plug-in returned 0 and its pair is now temp.film and temp.jpg
+    bool cancelled = false;  // the user asked to stop before the end reached the window
+    int result = 0;          // what `import` returned
+    CString errorText;       // the plug-in's own text after a failure (import_error), else empty
+};
+
+class CPluginWorker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CPluginWorker(QObject* parent = nullptr);
+    // Asks a running call to stop and waits for it as closing does; a call
+    // that outlives the wait is left behind and nothing of it is reported.
+    ~CPluginWorker() override;
+    CPluginWorker(const CPluginWorker&) = delete;
+    CPluginWorker& operator=(const CPluginWorker&) = delete;
+
+    // A position the plug-in set (0..100), on the window's thread. Positions
+    // the bar already shows are not sent again.
+    std::function<void(int position)> onProgress;
+    // The end of the call, on the window's thread, after every position.
+    std::function<void(const PluginCallOutcome& outcome)> onFinished;
+
+    // Starts `importFilm` for the film `id`, writing into scratch names of
+    // `directory` (the start-up directory with its "/"). `importError` may be
+    // null. False, and nothing starts, while another call runs.
+    bool Start(TalvoreImportFunction importFilm, TalvoreImportErrorFunction importError, const CString& id,
+               const CString& directory);
+
+    // From Start until onFinished has run (or the call was left behind).
+    bool IsRunning() const { return m_call != nullptr; }
+
+    // Asks the plug-in to stop (its `cancelled` answers non-zero from now
+    // on). Whatever it then returns, the pair on disk stays as it was.
+    void Cancel();
+    bool IsCancelRequested() const;
+
+    // Cancel, then wait up to `timeout` for the plug-in to return. True when
+    // it did: onFinished has run. False when it did not: the call is left
+    // behind, running on; its scratch files are removed and nothing of it
+    // reaches the window any more.
+    bool CancelAndWait(std::chrono::milliseconds timeout);
+
+    // The wait of a window that closes during a call.
+    static constexpr std::chrono::milliseconds kCloseWait{2000};
+
+    // Calls of the whole process that were left behind and are still inside
+    // their plug-in: the program must then end without unloading plug-ins.
+    static int CallsLeftBehind();
+
+    struct Call;  // what the worker thread and the window share
+
+private:
+    void Deliver(std::uint64_t generation, std::optional<int> position);
+    void Finish();
+    void LeaveBehind();
+
+    std::shared_ptr<Call> m_call;
+    std::thread m_thread;
+    std::unique_ptr<CScratchPair> m_scratch;
+};
