@@ -25,9 +25,11 @@
  * Version 2 adds, after them:
  * - `cancelled`: non-zero once the user asked to stop. Poll it between steps
  *   (and from a network library's progress callback) and return non-zero
- *   soon after it says so. The host always passes the whole structure.
+ *   soon after it says so; once it has, whatever the call returns, the
+ *   files are dropped. The host always passes the whole structure.
  * - the optional export `import_error`: after a non-zero result, a short
- *   text for the user in UTF-8 (or NULL for none). Talvore shows it in a
+ *   text for the user in UTF-8 (or NULL for none). Talvore asks for it on
+ *   the thread of the call, right after `import` returns, and shows it in a
  *   message box, except after a cancel the user asked for. The text must
  *   stay valid until the next call into the library. Without this export a
  *   failure stays silent.
