@@ -9,6 +9,7 @@
 #include "platform/message.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -55,7 +56,6 @@ void CCoverSearchDlg::OnCancelFetch() {
 bool CCoverSearchDlg::IsFetching() const { return m_pPluginCall && m_pPluginCall->IsRunning(); }
 
 void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
-    const bool cancelHadFocus = m_wndCancelFetch->hasFocus();
     m_wndResults->setEnabled(!running);
     m_wndSearch->setEnabled(!running);
     m_wndSave->setEnabled(!running);
@@ -75,7 +75,8 @@ void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
     m_wndCancelFetch->hide();
     m_wndProgress->setGeometry(m_rcProgress);
     unsetCursor();
-    if (cancelHadFocus || !focusWidget()) m_wndResults->setFocus(Qt::OtherFocusReason);
+    // Back where the double-click was, unless the user went on typing words.
+    if (!m_wndWords->hasFocus()) m_wndResults->setFocus(Qt::OtherFocusReason);
 }
 
 void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
