@@ -5,6 +5,7 @@
 #include "app/coverframe.h"
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
+#include "app/plugin/scratchpair.h"
 #include "app/resultlist.h"
 #include "platform/qt/dialogunits.h"
 
