@@ -9,6 +9,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,12 +31,6 @@ struct Placement {
     QRect units;
 };
 
-void Place(QWidget* control, const Placement& p, const DialogBaseUnits& base) {
-    control->setObjectName(QString::fromLatin1(p.name));
-    control->setProperty("controlId", p.id);
-    control->setGeometry(MapDialogRect(p.units, base));
-}
-
 QLineEdit* MakeSheetLine(QWidget* parent) {
     auto* line = new QLineEdit(parent);
     line->setReadOnly(true);
@@ -52,8 +47,10 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     setObjectName(QStringLiteral("IDD_COVERSEARCH_DIALOG"));
     setProperty("controlId", IDD_COVERSEARCH_DIALOG);
     setWindowTitle(QStringLiteral("Recherche Talvore"));
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    // The desktop's font, whatever its size: the template's dialog units
+    // follow it (LayOut), so the proportions hold.
     CreateControls();
+    LayOut();
 
     m_pSysMenu = new QMenu(this);
     m_pSysMenu->setObjectName(QStringLiteral("systemMenu"));
@@ -62,31 +59,57 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     connect(menuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 }
 
+void CCoverSearchDlg::Place(QWidget* control, int nID, const char* name, const QRect& units) {
+    control->setObjectName(QString::fromLatin1(name));
+    control->setProperty("controlId", nID);
+    m_layout.push_back({control, units});
+}
+
+void CCoverSearchDlg::LayOut() {
+    const DialogBaseUnits base = BaseUnitsOf(font());
+    setFixedSize(MapDialogRect(QRect(QPoint(0, 0), kDialogSize), base).size());
+    for (const auto& [control, units] : m_layout) control->setGeometry(MapDialogRect(units, base));
+}
+
+void CCoverSearchDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange) LayOut();
+}
+
+void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
+    // F1, the desktop's help key, opens the about box.
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        OnSysCommand(IDM_ABOUTBOX, 0);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 CCoverSearchDlg::~CCoverSearchDlg() {
     // The list points into m_matches: empty it before the records go.
     if (m_wndResults) m_wndResults->Model()->Clear();
 }
 
 void CCoverSearchDlg::CreateControls() {
-    const DialogBaseUnits base = BaseUnitsOf(font());
-    setFixedSize(MapDialogRect(QRect(QPoint(0, 0), kDialogSize), base).size());
-
     // Made in template order, which is also the tab order.
     m_wndCancel = new QPushButton(QStringLiteral("Quitter"), this);
-    Place(m_wndCancel, {IDCANCEL, "IDCANCEL", QRect(365, 226, 50, 14)}, base);
+    Place(m_wndCancel, IDCANCEL, "IDCANCEL", QRect(365, 226, 50, 14));
+    // Never the default button, even with the focus: Enter never quits.
+    m_wndCancel->setAutoDefault(false);
     connect(m_wndCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     m_wndSearch = new QPushButton(QStringLiteral("Chercher"), this);
-    Place(m_wndSearch, {IDC_SEARCH, "IDC_SEARCH", QRect(187, 20, 50, 14)}, base);
+    Place(m_wndSearch, IDC_SEARCH, "IDC_SEARCH", QRect(187, 20, 50, 14));
     m_wndSearch->setDefault(true);
     connect(m_wndSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
 
     m_wndWords = new QLineEdit(this);
-    Place(m_wndWords, {IDC_WORDS, "IDC_WORDS", QRect(7, 21, 174, 12)}, base);
+    Place(m_wndWords, IDC_WORDS, "IDC_WORDS", QRect(7, 21, 174, 12));
     m_wndWords->setMaxLength(std::numeric_limits<int>::max());
 
     m_wndResults = new CResultList(this);
-    Place(m_wndResults, {IDC_RESULTS, "IDC_RESULTS", QRect(7, 37, 230, 188)}, base);
+    Place(m_wndResults, IDC_RESULTS, "IDC_RESULTS", QRect(7, 37, 230, 188));
     connect(m_wndResults->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnColumnClickResults(column); });
     m_wndResults->onDoubleClick = [this] { OnDblClkResults(); };
@@ -102,11 +125,11 @@ void CCoverSearchDlg::CreateControls() {
                                     {IDC_LINE7, "IDC_LINE7", QRect(245, 103, 170, 14)}};
     for (std::size_t i = 0; i < std::size(lines); ++i) {
         *lines[i] = MakeSheetLine(this);
-        Place(*lines[i], linePlaces[i], base);
+        Place(*lines[i], linePlaces[i].id, linePlaces[i].name, linePlaces[i].units);
     }
 
     m_wndLine8 = new QPlainTextEdit(this);
-    Place(m_wndLine8, {IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33)}, base);
+    Place(m_wndLine8, IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33));
     m_wndLine8->setReadOnly(true);
     m_wndLine8->setTabChangesFocus(true);
     m_wndLine8->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -114,19 +137,19 @@ void CCoverSearchDlg::CreateControls() {
     m_wndLine8->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_wndCover = new CCoverFrame(this);
-    Place(m_wndCover, {IDC_COVER, "IDC_COVER", QRect(245, 156, 71, 84)}, base);
+    Place(m_wndCover, IDC_COVER, "IDC_COVER", QRect(245, 156, 71, 84));
 
     m_wndSave = new QPushButton(QStringLiteral("Enregistrer"), this);
-    Place(m_wndSave, {IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14)}, base);
+    Place(m_wndSave, IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14));
     connect(m_wndSave, &QPushButton::clicked, this, [this] { OnSave(); });
 
     m_wndPrompt = new QLabel(QStringLiteral(" Tapez un ou plusieurs mots : "), this);
-    Place(m_wndPrompt, {IDC_STATIC, "IDC_STATIC", QRect(7, 10, 135, 9)}, base);
+    Place(m_wndPrompt, IDC_STATIC, "IDC_STATIC", QRect(7, 10, 135, 9));
     m_wndPrompt->setTextFormat(Qt::PlainText);
     m_wndPrompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_wndProgress = new QProgressBar(this);
-    Place(m_wndProgress, {IDC_PROGRESS, "IDC_PROGRESS", QRect(7, 229, 230, 11)}, base);
+    Place(m_wndProgress, IDC_PROGRESS, "IDC_PROGRESS", QRect(7, 229, 230, 11));
     m_wndProgress->setRange(0, 100);
     m_wndProgress->setValue(0);
     m_wndProgress->setTextVisible(false);
@@ -138,7 +161,8 @@ void CCoverSearchDlg::CreateControls() {
 }
 
 int CCoverSearchDlg::DoModal() {
-    if (OnInitDialog()) m_wndCancel->setFocus(Qt::OtherFocusReason);
+    // The user starts by typing words: the focus starts in the word box.
+    if (OnInitDialog()) m_wndWords->setFocus(Qt::OtherFocusReason);
     return RunModal(*this);
 }
 
@@ -177,7 +201,16 @@ void CCoverSearchDlg::AppendSystemMenu(UINT nID, const QString& text) {
 void CCoverSearchDlg::ShowSystemMenu(const QPoint& globalPos) { m_pSysMenu->popup(globalPos); }
 
 void CCoverSearchDlg::contextMenuEvent(QContextMenuEvent* event) {
-    // Reaches the dialog only from its free area: the controls keep their own menus.
+    // Only the dialog's free area opens the window menu. The list, the
+    // buttons and the bar have no menu of their own and pass the click on:
+    // it is theirs, not the window's. The static text and the cover frame
+    // stand on the free area, as statics do.
+    QWidget* under = childAt(event->pos());
+    while (under && under->parentWidget() != this) under = under->parentWidget();
+    if (under && under != m_wndPrompt && under != m_wndCover) {
+        event->ignore();
+        return;
+    }
     ShowSystemMenu(event->globalPos());
     event->accept();
 }

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <utility>
+#include <vector>
 
 class CCoverFrame;
 class CResultList;
@@ -62,6 +64,7 @@ public:
     // Members shared by the dialog's handlers.
     std::deque<CFilmMatch> m_matches;  // records the result list points at; stable addresses
     CString m_strDir;                  // start-up directory and "/"
+    CString m_strSaveDir;              // where the last save of this run went, and "/"; empty: none yet
     CImage m_image;
     CString m_strLine1;
     CString m_strLine2;
@@ -96,10 +99,17 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CreateControls();
+    // Names a control and keeps its template rectangle (dialog units).
+    void Place(QWidget* control, int nID, const char* name, const QRect& units);
+    // Every control at its template rectangle in the dialog font's units.
+    void LayOut();
     void ShowSystemMenu(const QPoint& globalPos);
 
     QMenu* m_pSysMenu = nullptr;
+    std::vector<std::pair<QWidget*, QRect>> m_layout;
 };
