@@ -229,13 +229,9 @@ TEST_F(SheetTest, PaintingSettlesOnceTheFilmIsShown) {
 }
 
 TEST_F(SheetTest, TheCoverCoversTheFramesBorderFromItsTopLeftCornerToItsBottomRow) {
-    // A frame large enough for the whole 107 x 137 cover, whatever the desktop's font.
-    QFont large = m_dlg->font();
-    large.setPixelSize(16);
-    m_dlg->setFont(large);
-    // Each corner its own colour, the bottom rows green: a cover drawn inside
-    // the border would lose its last rows and move the corners by a pixel.
-    // (Bands are even-aligned: the JPEG's colour is kept per 2 x 2 pixels.)
+    // Each corner its own colour, the bottom rows green. (Bands keep two
+    // pixels from their edges: a JPEG keeps colour per 2 x 2 pixels and
+    // libjpeg blends it with the neighbours' when it decodes.)
     const Rgb kYellow{230, 230, 20};
     WritePicture(EncodeJpeg(107, 137, [&](int x, int y) {
         if (y >= 134) return kGreen;
@@ -244,27 +240,39 @@ TEST_F(SheetTest, TheCoverCoversTheFramesBorderFromItsTopLeftCornerToItsBottomRo
     }, 100));
     WriteSheet(Lines(8));
     Start();
-    const CDC& dc = Cover();
-    ASSERT_GE(dc.Width(), 109);
-    ASSERT_GE(dc.Height(), 139);
     struct Probe {
         int x, y;
         Rgb color;
     };
-    const Probe probes[] = {{0, 0, kRed},     {106, 0, kBlue},   {0, 133, kYellow}, {106, 133, kRed},
+    const Probe probes[] = {{0, 0, kRed},     {106, 0, kBlue},   {0, 131, kYellow}, {106, 131, kRed},
                             {0, 136, kGreen}, {53, 136, kGreen}, {106, 136, kGreen}};
-    for (const Probe& p : probes) {
-        EXPECT_TRUE(Near(dc.GetPixel(p.x, p.y), p.color, 40)) << p.x << "," << p.y << " " << PixelText(dc.GetPixel(p.x, p.y));
-    }
-    // The frame's border shows where the cover does not reach.
-    EXPECT_EQ(dc.GetPixel(dc.Width() - 1, 60), 0u);
-    EXPECT_EQ(dc.GetPixel(60, dc.Height() - 1), 0u);
-    EXPECT_EQ(dc.GetPixel(107, 60), Background());
+    const auto expectCover = [&](const char* frame) {
+        const CDC& dc = Cover();
+        const QImage shown = m_dlg->m_wndCover->grab().toImage();
+        for (const Probe& p : probes) {
+            EXPECT_TRUE(Near(dc.GetPixel(p.x, p.y), p.color, 40))
+                << frame << " " << p.x << "," << p.y << " " << PixelText(dc.GetPixel(p.x, p.y));
+            // What the frame shows at its own pixel: the cover, not the border.
+            EXPECT_TRUE(Near(shown.pixel(p.x, p.y) & 0xFFFFFFu, p.color, 40))
+                << frame << " on screen " << p.x << "," << p.y << " " << PixelText(shown.pixel(p.x, p.y));
+        }
+    };
 
-    // On screen: the frame's own top-left pixel is the cover's, not its border.
-    const QImage shown = m_dlg->m_wndCover->grab().toImage();
-    EXPECT_TRUE(Near(shown.pixel(0, 0) & 0xFFFFFFu, kRed, 40)) << PixelText(shown.pixel(0, 0));
-    EXPECT_TRUE(Near(shown.pixel(53, 136) & 0xFFFFFFu, kGreen, 40)) << PixelText(shown.pixel(53, 136));
+    // The frame of the classic 8-point font is 107 x 137, border included:
+    // the whole cover covers it, border and all.
+    m_dlg->m_wndCover->setFixedSize(107, 137);
+    m_dlg->OnPaint();
+    expectCover("107 x 137");
+
+    // A larger frame shows its border where the cover does not reach.
+    m_dlg->m_wndCover->setFixedSize(120, 150);
+    m_dlg->OnPaint();
+    expectCover("120 x 150");
+    const CDC& dc = Cover();
+    EXPECT_EQ(dc.GetPixel(119, 60), 0u);
+    EXPECT_EQ(dc.GetPixel(60, 149), 0u);
+    EXPECT_EQ(dc.GetPixel(107, 60), Background());
+    EXPECT_EQ(dc.GetPixel(60, 137), Background());
 }
 
 TEST(SheetFile, ReadsEightLinesAndReportsWhatCannotBeOpened) {
