@@ -31,6 +31,15 @@ struct Placement {
     QRect units;
 };
 
+// The control's template rectangle is kept with it, so that the dialog can
+// lay it out again when its font changes.
+void Place(QWidget* control, const Placement& p, const DialogBaseUnits& base) {
+    control->setObjectName(QString::fromLatin1(p.name));
+    control->setProperty("controlId", p.id);
+    control->setProperty("dialogUnits", p.units);
+    control->setGeometry(MapDialogRect(p.units, base));
+}
+
 QLineEdit* MakeSheetLine(QWidget* parent) {
     auto* line = new QLineEdit(parent);
     line->setReadOnly(true);
@@ -48,9 +57,8 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     setProperty("controlId", IDD_COVERSEARCH_DIALOG);
     setWindowTitle(QStringLiteral("Recherche Talvore"));
     // The desktop's font, whatever its size: the template's dialog units
-    // follow it (LayOut), so the proportions hold.
+    // follow it (and follow it again on a change), so the proportions hold.
     CreateControls();
-    LayOut();
 
     m_pSysMenu = new QMenu(this);
     m_pSysMenu->setObjectName(QStringLiteral("systemMenu"));
@@ -59,16 +67,13 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     connect(menuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 }
 
-void CCoverSearchDlg::Place(QWidget* control, int nID, const char* name, const QRect& units) {
-    control->setObjectName(QString::fromLatin1(name));
-    control->setProperty("controlId", nID);
-    m_layout.push_back({control, units});
-}
-
 void CCoverSearchDlg::LayOut() {
     const DialogBaseUnits base = BaseUnitsOf(font());
     setFixedSize(MapDialogRect(QRect(QPoint(0, 0), kDialogSize), base).size());
-    for (const auto& [control, units] : m_layout) control->setGeometry(MapDialogRect(units, base));
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QVariant units = child->property("dialogUnits");
+        if (units.isValid()) child->setGeometry(MapDialogRect(units.toRect(), base));
+    }
 }
 
 void CCoverSearchDlg::changeEvent(QEvent* event) {
@@ -92,24 +97,27 @@ CCoverSearchDlg::~CCoverSearchDlg() {
 }
 
 void CCoverSearchDlg::CreateControls() {
+    const DialogBaseUnits base = BaseUnitsOf(font());
+    setFixedSize(MapDialogRect(QRect(QPoint(0, 0), kDialogSize), base).size());
+
     // Made in template order, which is also the tab order.
     m_wndCancel = new QPushButton(QStringLiteral("Quitter"), this);
-    Place(m_wndCancel, IDCANCEL, "IDCANCEL", QRect(365, 226, 50, 14));
+    Place(m_wndCancel, {IDCANCEL, "IDCANCEL", QRect(365, 226, 50, 14)}, base);
     // Never the default button, even with the focus: Enter never quits.
     m_wndCancel->setAutoDefault(false);
     connect(m_wndCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     m_wndSearch = new QPushButton(QStringLiteral("Chercher"), this);
-    Place(m_wndSearch, IDC_SEARCH, "IDC_SEARCH", QRect(187, 20, 50, 14));
+    Place(m_wndSearch, {IDC_SEARCH, "IDC_SEARCH", QRect(187, 20, 50, 14)}, base);
     m_wndSearch->setDefault(true);
     connect(m_wndSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
 
     m_wndWords = new QLineEdit(this);
-    Place(m_wndWords, IDC_WORDS, "IDC_WORDS", QRect(7, 21, 174, 12));
+    Place(m_wndWords, {IDC_WORDS, "IDC_WORDS", QRect(7, 21, 174, 12)}, base);
     m_wndWords->setMaxLength(std::numeric_limits<int>::max());
 
     m_wndResults = new CResultList(this);
-    Place(m_wndResults, IDC_RESULTS, "IDC_RESULTS", QRect(7, 37, 230, 188));
+    Place(m_wndResults, {IDC_RESULTS, "IDC_RESULTS", QRect(7, 37, 230, 188)}, base);
     connect(m_wndResults->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnColumnClickResults(column); });
     m_wndResults->onDoubleClick = [this] { OnDblClkResults(); };
@@ -125,11 +133,11 @@ void CCoverSearchDlg::CreateControls() {
                                     {IDC_LINE7, "IDC_LINE7", QRect(245, 103, 170, 14)}};
     for (std::size_t i = 0; i < std::size(lines); ++i) {
         *lines[i] = MakeSheetLine(this);
-        Place(*lines[i], linePlaces[i].id, linePlaces[i].name, linePlaces[i].units);
+        Place(*lines[i], linePlaces[i], base);
     }
 
     m_wndLine8 = new QPlainTextEdit(this);
-    Place(m_wndLine8, IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33));
+    Place(m_wndLine8, {IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33)}, base);
     m_wndLine8->setReadOnly(true);
     m_wndLine8->setTabChangesFocus(true);
     m_wndLine8->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -137,19 +145,19 @@ void CCoverSearchDlg::CreateControls() {
     m_wndLine8->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_wndCover = new CCoverFrame(this);
-    Place(m_wndCover, IDC_COVER, "IDC_COVER", QRect(245, 156, 71, 84));
+    Place(m_wndCover, {IDC_COVER, "IDC_COVER", QRect(245, 156, 71, 84)}, base);
 
     m_wndSave = new QPushButton(QStringLiteral("Enregistrer"), this);
-    Place(m_wndSave, IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14));
+    Place(m_wndSave, {IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14)}, base);
     connect(m_wndSave, &QPushButton::clicked, this, [this] { OnSave(); });
 
     m_wndPrompt = new QLabel(QStringLiteral(" Tapez un ou plusieurs mots : "), this);
-    Place(m_wndPrompt, IDC_STATIC, "IDC_STATIC", QRect(7, 10, 135, 9));
+    Place(m_wndPrompt, {IDC_STATIC, "IDC_STATIC", QRect(7, 10, 135, 9)}, base);
     m_wndPrompt->setTextFormat(Qt::PlainText);
     m_wndPrompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_wndProgress = new QProgressBar(this);
-    Place(m_wndProgress, IDC_PROGRESS, "IDC_PROGRESS", QRect(7, 229, 230, 11));
+    Place(m_wndProgress, {IDC_PROGRESS, "IDC_PROGRESS", QRect(7, 229, 230, 11)}, base);
     m_wndProgress->setRange(0, 100);
     m_wndProgress->setValue(0);
     m_wndProgress->setTextVisible(false);

@@ -13,8 +13,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <utility>
-#include <vector>
 
 class CCoverFrame;
 class CResultList;
@@ -104,12 +102,9 @@ protected:
 
 private:
     void CreateControls();
-    // Names a control and keeps its template rectangle (dialog units).
-    void Place(QWidget* control, int nID, const char* name, const QRect& units);
-    // Every control at its template rectangle in the dialog font's units.
+    // Every control at its template rectangle in the units of the font in use.
     void LayOut();
     void ShowSystemMenu(const QPoint& globalPos);
 
     QMenu* m_pSysMenu = nullptr;
-    std::vector<std::pair<QWidget*, QRect>> m_layout;
 };
