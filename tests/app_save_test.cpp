@@ -384,6 +384,12 @@ DialogRun DriveSaveDialog(CCoverSearchDlg& dlg, const fs::path& directory, const
 
 TEST_F(SaveTest, QtsOwnDialogSavesATitleWithDoubleQuotesUnderItsWholeName) {
     ASSERT_TRUE(InstallQtTranslations());
+    // The name of a directory still opens it: nothing is saved as "films.film".
+    const DialogRun into = DriveSaveDialog(*m_dlg, m_dir.path(), "films");
+    ASSERT_TRUE(into.sawDialog);
+    EXPECT_TRUE(into.stayedOpen);
+    EXPECT_FALSE(fs::exists(m_dir.path() / "films.film"));
+
     const DialogRun run = DriveSaveDialog(*m_dlg, m_dir.path() / "films", QString::fromUtf8("LE \"PARRAIN\" II"));
     ASSERT_TRUE(run.sawDialog);
     EXPECT_FALSE(run.stayedOpen);

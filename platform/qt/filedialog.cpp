@@ -22,32 +22,42 @@ protected:
     void accept() override;
 
 private:
-    QString IntendedPath() const;
+    // The path as the user typed it in the dialog's directory, before completion.
+    QString TypedPath() const;
+    QLineEdit* NameField() const;
 
     std::function<QString(const QString&)> m_completeName;
     QString m_chosen;
 };
 
-QString CSaveFileDialog::IntendedPath() const {
-    const auto* edit = findChild<const QLineEdit*>(QStringLiteral("fileNameEdit"));
-    const QString typed = edit ? edit->text() : QString();
-    QString path;
-    if (typed.contains(u'"')) {
-        // Qt reads "a" "b" as two names and LE "PARRAIN" II as PARRAIN alone.
-        path = directory().filePath(typed);
-    } else {
+QString CSaveFileDialog::TypedPath() const {
+    const QString typed = NameField() ? NameField()->text() : QString();
+    if (typed.isEmpty()) return QString();
+    // "~" is Qt's to expand; anything else is a name in the dialog's
+    // directory, double quotes included (Qt reads "a" "b" as two names and
+    // LE "PARRAIN" II as PARRAIN alone).
+    if (typed.startsWith(u'~') && !typed.contains(u'"')) {
         const QStringList files = selectedFiles();
-        if (files.isEmpty() || files.first().isEmpty()) return QString();
-        path = files.first();
+        return files.isEmpty() ? QString() : files.first();
     }
-    return m_completeName ? m_completeName(path) : path;
+    return directory().filePath(typed);
 }
 
+QLineEdit* CSaveFileDialog::NameField() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+
 void CSaveFileDialog::accept() {
-    const QString intended = IntendedPath();
+    const QString typed = TypedPath();
+    if (typed.isEmpty()) return QFileDialog::accept();
+    if (QFileInfo(typed).isDir()) {
+        // The name of a directory opens it.
+        setDirectory(typed);
+        NameField()->clear();
+        return;
+    }
+    const QString intended = m_completeName ? m_completeName(typed) : typed;
     const QStringList qtFiles = selectedFiles();
-    if (intended.isEmpty() || (!qtFiles.isEmpty() && qtFiles.first() == intended)) {
-        // Qt saves under the intended name: its own checks and question stand.
+    if (!qtFiles.isEmpty() && qtFiles.first() == intended) {
+        // Qt reads the name as intended: its own checks and question stand.
         m_chosen = intended;
         QFileDialog::accept();
         return;
