@@ -24,7 +24,6 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
     setObjectName(QStringLiteral("IDD_ABOUTBOX"));
     setProperty("controlId", IDD_ABOUTBOX);
     setWindowTitle(QStringLiteral("A propos de TalvoreLoader"));
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     const DialogBaseUnits base = BaseUnitsOf(font());
     setFixedSize(MapDialogRect(QRect(0, 0, 170, 55), base).size());
 

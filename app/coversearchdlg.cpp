@@ -11,6 +11,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,9 +33,12 @@ struct Placement {
     QRect units;
 };
 
+// The control's template rectangle is kept with it, so that the dialog can
+// lay it out again when its font changes.
 void Place(QWidget* control, const Placement& p, const DialogBaseUnits& base) {
     control->setObjectName(QString::fromLatin1(p.name));
     control->setProperty("controlId", p.id);
+    control->setProperty("dialogUnits", p.units);
     control->setGeometry(MapDialogRect(p.units, base));
 }
 
@@ -54,7 +58,8 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     setObjectName(QStringLiteral("IDD_COVERSEARCH_DIALOG"));
     setProperty("controlId", IDD_COVERSEARCH_DIALOG);
     setWindowTitle(QStringLiteral("Recherche Talvore"));
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    // The desktop's font, whatever its size: the template's dialog units
+    // follow it (and follow it again on a change), so the proportions hold.
     CreateControls();
 
     m_pSysMenu = new QMenu(this);
@@ -62,6 +67,36 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     AppendSystemMenu(SC_CLOSE, QStringLiteral("&Fermer\tAlt+F4"));
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(menuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+}
+
+void CCoverSearchDlg::LayOut() {
+    const DialogBaseUnits base = BaseUnitsOf(font());
+    setFixedSize(MapDialogRect(QRect(QPoint(0, 0), kDialogSize), base).size());
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QVariant units = child->property("dialogUnits");
+        if (units.isValid()) child->setGeometry(MapDialogRect(units.toRect(), base));
+    }
+}
+
+void CCoverSearchDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange) LayOut();
+}
+
+void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
+    // While a plug-in works, Escape stops it and the window stays.
+    if (IsFetching() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        OnCancelFetch();
+        event->accept();
+        return;
+    }
+    // F1, the desktop's help key, opens the about box.
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        OnSysCommand(IDM_ABOUTBOX, 0);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 CCoverSearchDlg::~CCoverSearchDlg() {
@@ -76,6 +111,8 @@ void CCoverSearchDlg::CreateControls() {
     // Made in template order, which is also the tab order.
     m_wndCancel = new QPushButton(QStringLiteral("Quitter"), this);
     Place(m_wndCancel, {IDCANCEL, "IDCANCEL", QRect(365, 226, 50, 14)}, base);
+    // Never the default button, even with the focus: Enter never quits.
+    m_wndCancel->setAutoDefault(false);
     connect(m_wndCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     m_wndSearch = new QPushButton(QStringLiteral("Chercher"), this);
@@ -150,7 +187,8 @@ void CCoverSearchDlg::CreateControls() {
 }
 
 int CCoverSearchDlg::DoModal() {
-    if (OnInitDialog()) m_wndCancel->setFocus(Qt::OtherFocusReason);
+    // The user starts by typing words: the focus starts in the word box.
+    if (OnInitDialog()) m_wndWords->setFocus(Qt::OtherFocusReason);
     return RunModal(*this);
 }
 
@@ -191,7 +229,16 @@ void CCoverSearchDlg::AppendSystemMenu(UINT nID, const QString& text) {
 void CCoverSearchDlg::ShowSystemMenu(const QPoint& globalPos) { m_pSysMenu->popup(globalPos); }
 
 void CCoverSearchDlg::contextMenuEvent(QContextMenuEvent* event) {
-    // Reaches the dialog only from its free area: the controls keep their own menus.
+    // Only the dialog's free area opens the window menu. The list, the
+    // buttons and the bar have no menu of their own and pass the click on:
+    // it is theirs, not the window's. The static text and the cover frame
+    // stand on the free area, as statics do.
+    QWidget* under = childAt(event->pos());
+    while (under && under->parentWidget() != this) under = under->parentWidget();
+    if (under && under != m_wndPrompt && under != m_wndCover) {
+        event->ignore();
+        return;
+    }
     ShowSystemMenu(event->globalPos());
     event->accept();
 }

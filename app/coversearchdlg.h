@@ -70,6 +70,7 @@ public:
     // Members shared by the dialog's handlers.
     std::deque<CFilmMatch> m_matches;  // records the result list points at; stable addresses
     CString m_strDir;                  // start-up directory and "/"
+    CString m_strSaveDir;              // where the last save of this run went, and "/"; empty: none yet
     CImage m_image;
     CString m_strLine1;
     CString m_strLine2;
@@ -108,11 +109,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Escape stops a plug-in call instead of closing (plugin/plugincall.cpp).
+    void changeEvent(QEvent* event) override;
+    // Escape stops a plug-in call instead of closing; F1 opens the about box.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CreateControls();
+    // Every control at its template rectangle in the units of the font in use.
+    void LayOut();
     void ShowSystemMenu(const QPoint& globalPos);
     void OnPluginCallEnd(const PluginCallOutcome& outcome);  // plugin/plugincall.cpp
     void ShowPluginCallRunning(bool running);                // plugin/plugincall.cpp

@@ -1,6 +1,7 @@
 #include "app/resultlist.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -116,4 +117,16 @@ void CResultList::mousePressEvent(QMouseEvent* event) {
 void CResultList::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton && onDoubleClick) onDoubleClick();
+}
+
+void CResultList::keyPressEvent(QKeyEvent* event) {
+    // Enter fetches the selected film, as a double-click does; without a
+    // selection it goes on to the dialog (whose default button searches).
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && SelectedMatch() && onDoubleClick) {
+        event->accept();
+        onDoubleClick();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }

@@ -42,12 +42,14 @@ public:
     const CFilmMatch* SelectedMatch() const;
 
     // Called for every double-click on the list, on an item or not: the
-    // action concerns the selected item, wherever the click fell.
+    // action concerns the selected item, wherever the click fell. Enter on
+    // the list with an item selected calls it too.
     std::function<void()> onDoubleClick;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     CMatchListModel* m_model;

@@ -7,12 +7,15 @@
 #include <vector>
 
 CDynamicLibrary::CDynamicLibrary(CDynamicLibrary&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)), m_strError(std::move(other.m_strError)) {}
+    : m_handle(std::exchange(other.m_handle, nullptr)),
+      m_extraFlags(other.m_extraFlags),
+      m_strError(std::move(other.m_strError)) {}
 
 CDynamicLibrary& CDynamicLibrary::operator=(CDynamicLibrary&& other) noexcept {
     if (this != &other) {
         Unload();
         m_handle = std::exchange(other.m_handle, nullptr);
+        m_extraFlags = other.m_extraFlags;
         m_strError = std::move(other.m_strError);
     }
     return *this;
@@ -28,7 +31,7 @@ bool CDynamicLibrary::Load(const CString& fileName) {
         m_strError = "invalid library name";
         return false;
     }
-    m_handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | m_extraFlags);
     if (!m_handle) {
         const char* why = dlerror();
         m_strError = why ? why : "cannot load";
@@ -44,7 +47,13 @@ void CDynamicLibrary::Unload() {
 
 void* CDynamicLibrary::FindSymbol(const char* name) const {
     if (!m_handle || !name) return nullptr;
-    return dlsym(m_handle, name);
+    dlerror();  // a symbol may be null by right: only a new error tells a failure
+    void* address = dlsym(m_handle, name);
+    if (!address) {
+        const char* why = dlerror();
+        m_strError = why ? why : "symbol is null";
+    }
+    return address;
 }
 
 CString GetProgramDirectory() {

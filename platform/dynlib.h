@@ -8,6 +8,9 @@
 class CDynamicLibrary {
 public:
     CDynamicLibrary() = default;
+    // `extraFlags` are added to dlopen's flags on every Load: RTLD_NODELETE
+    // keeps the library in the process after the owner goes.
+    explicit CDynamicLibrary(int extraFlags) : m_extraFlags(extraFlags) {}
     CDynamicLibrary(const CDynamicLibrary&) = delete;
     CDynamicLibrary& operator=(const CDynamicLibrary&) = delete;
     CDynamicLibrary(CDynamicLibrary&& other) noexcept;
@@ -22,15 +25,16 @@ public:
     void Unload();
     bool IsLoaded() const { return m_handle != nullptr; }
 
-    // The address of an exported symbol, or null.
+    // The address of an exported symbol, or null; LastError() then tells why.
     void* FindSymbol(const char* name) const;
 
-    // The loader's text for the last failed Load.
+    // The loader's text for the last failed Load or FindSymbol.
     const CString& LastError() const { return m_strError; }
 
 private:
     void* m_handle = nullptr;
-    CString m_strError;
+    int m_extraFlags = 0;
+    mutable CString m_strError;
 };
 
 // The directory of the running program's file, without a trailing "/"; empty

@@ -1,6 +1,7 @@
 // The main dialog: its layout, its window menu and about box, and the search
 // as a user runs it (words, Enter, the list, the column clicks, the errors).
 #include "app/coverapp.h"
+#include "app/coverframe.h"
 #include "app/modal.h"
 #include "app/resultlist.h"
 #include "platform/message.h"
@@ -82,7 +83,22 @@ const TemplateControl kTemplate[] = {
 
 int Scale(int units, int base, int divisor) { return int(std::lround(double(units) * base / divisor)); }
 
-TEST_F(DialogTest, EveryControlAtItsTemplateRectangle) {
+TEST_F(DialogTest, TheDialogTakesTheDesktopsFont) {
+    EXPECT_EQ(m_dlg->font(), QApplication::font());
+    EXPECT_NE(m_dlg->font().family(), "MS Sans Serif");
+}
+
+// The template's rectangles in the units of the font in use, at any size.
+class DialogLayoutTest : public DialogTest, public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(FontSizes, DialogLayoutTest, testing::Values(0, 11, 22));
+
+TEST_P(DialogLayoutTest, EveryControlAtItsTemplateRectangle) {
+    if (GetParam() > 0) {
+        QFont font = m_dlg->font();
+        font.setPixelSize(GetParam());
+        m_dlg->setFont(font);
+    }
     const QFontMetrics metrics(m_dlg->font());
     const int cx = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
     const int cy = metrics.height();
@@ -190,6 +206,47 @@ TEST_F(DialogTest, AboutCommandOpensTheAboutBox) {
     m_dlg->OnSysCommand(0x0020, 0);                        // not the about command
     EXPECT_EQ(opened, (std::vector<std::string>{"A propos de TalvoreLoader", "A propos de TalvoreLoader"}));
     EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(DialogTest, F1OpensTheAboutBox) {
+    std::vector<std::string> opened;
+    SetModalHook([&](QDialog& d) {
+        opened.push_back(dynamic_cast<CAboutDlg*>(&d) ? "about" : "other");
+        d.reject();
+    });
+    m_dlg->show();
+    PressKey(m_dlg->m_wndWords, Qt::Key_F1);
+    PressKey(m_dlg->m_wndResults, Qt::Key_F1);
+    EXPECT_EQ(opened, (std::vector<std::string>{"about", "about"}));
+    EXPECT_TRUE(m_dlg->isVisible());
+}
+
+TEST_F(DialogTest, RightClickOpensTheWindowMenuOnlyOnTheFreeArea) {
+    m_dlg->show();
+    const auto rightClick = [this](QWidget* target, const QPoint& at) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        const bool shown = m_dlg->GetSystemMenu()->isVisible();
+        m_dlg->GetSystemMenu()->hide();
+        return shown;
+    };
+    struct Case {
+        const char* name;
+        QWidget* target;
+        bool menu;
+    };
+    const Case cases[] = {
+        {"free area", m_dlg.get(), true},
+        {"prompt", m_dlg->m_wndPrompt, true},
+        {"cover frame", m_dlg->m_wndCover, true},
+        {"result list", m_dlg->m_wndResults->viewport(), false},
+        {"list header", m_dlg->m_wndResults->header()->viewport(), false},
+        {"Chercher", m_dlg->m_wndSearch, false},
+        {"Quitter", m_dlg->m_wndCancel, false},
+        {"Enregistrer", m_dlg->m_wndSave, false},
+        {"progress bar", m_dlg->m_wndProgress, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rightClick(c.target, QPoint(3, 3)), c.menu) << c.name;
 }
 
 TEST_F(DialogTest, CloseCommandAndRightClickOnTheFreeArea) {
@@ -326,6 +383,34 @@ TEST_F(DialogTest, ListItemsPointIntoTheDialogsRecords) {
         for (const CFilmMatch& m : m_dlg->m_matches) inside = inside || (&m == row);
         EXPECT_TRUE(inside);
     }
+}
+
+TEST_F(DialogTest, TheFocusStartsInTheWordBoxAndEnterSearchesNeverQuits) {
+    WriteIndex(kIndex);
+    std::vector<std::string> steps;
+    SetModalHook([&](QDialog& d) {
+        auto* dlg = dynamic_cast<CCoverSearchDlg*>(&d);
+        if (!dlg) return d.reject();
+        EXPECT_EQ(dlg->focusWidget(), dlg->m_wndWords);
+        EXPECT_FALSE(dlg->m_wndCancel->isDefault());
+        EXPECT_FALSE(dlg->m_wndCancel->autoDefault());
+        // Typed as a new user does, then Enter.
+        dlg->m_wndWords->setText("grand");
+        PressKey(dlg->focusWidget(), Qt::Key_Return);
+        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_matches.size()) : "quit");
+        // Enter while "Quitter" has the focus searches too.
+        dlg->m_wndCancel->setFocus();
+        dlg->m_wndWords->setText("bleu");
+        PressKey(dlg->m_wndCancel, Qt::Key_Enter);
+        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_matches.size()) : "quit");
+        // Escape still quits.
+        PressKey(dlg->m_wndWords, Qt::Key_Escape);
+        steps.push_back(dlg->isVisible() ? "still open" : "quit");
+    });
+    auto dlg = std::make_unique<CCoverSearchDlg>();
+    dlg->m_strDir = m_dir.path().string() + "/";
+    EXPECT_EQ(dlg->DoModal(), QDialog::Rejected);
+    EXPECT_EQ(steps, (std::vector<std::string>{"searched 3", "searched 2", "quit"}));
 }
 
 TEST_F(DialogTest, EscapeAndQuitEndTheDialog) {

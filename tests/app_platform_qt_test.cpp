@@ -1,12 +1,18 @@
-// The Qt side of the platform layer: dialog units, the message box sink and
-// the shell open.
+// The Qt side of the platform layer: dialog units, the message box sink, the
+// shell open and Qt's own texts in French.
+#include "platform/encoding.h"
 #include "platform/message.h"
 #include "platform/qt/dialogunits.h"
 #include "platform/qt/qtmessage.h"
 #include "platform/qt/shell.h"
+#include "platform/qt/translations.h"
 #include "tests/app_qtsupport.h"
 
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -90,16 +96,44 @@ TEST(Shell, OpensAFileUrlOfTheExactPath) {
     std::vector<QUrl> opened;
     const ShellSink previous = SetShellSink([&](const QUrl& url) { opened.push_back(url); });
     const std::string paths[] = {"/tmp/talvore.htm", "/tmp/mes films #1/?x=1&y;rm -rf/talvore.htm",
-                                 "/tmp/\xC3\xA9t\xC3\xA9/talvore.htm"};
+                                 "/tmp/\xC3\xA9t\xC3\xA9/talvore.htm", "//talvore.htm",
+                                 // Not UTF-8 (an 8-bit "café"): the URL must carry these very bytes.
+                                 "/tmp/caf\xE9 50%/talvore.htm"};
     for (const std::string& path : paths) ShellOpenFile(path);
     SetShellSink(previous);
     ASSERT_EQ(opened.size(), std::size(paths));
     for (std::size_t i = 0; i < opened.size(); ++i) {
-        EXPECT_TRUE(opened[i].isLocalFile());
-        EXPECT_EQ(opened[i].toLocalFile().toStdString(), paths[i]);
-        EXPECT_FALSE(opened[i].hasQuery());
-        EXPECT_FALSE(opened[i].hasFragment());
+        EXPECT_TRUE(opened[i].isValid()) << paths[i];
+        EXPECT_TRUE(opened[i].isLocalFile()) << paths[i];
+        EXPECT_FALSE(opened[i].hasQuery()) << paths[i];
+        EXPECT_FALSE(opened[i].hasFragment()) << paths[i];
+        const QByteArray bytes = QByteArray::fromPercentEncoding(opened[i].path(QUrl::FullyEncoded).toLatin1());
+        EXPECT_EQ(bytes.toStdString(), paths[i]);
+        if (IsValidUtf8(paths[i])) {
+            EXPECT_EQ(opened[i].toLocalFile().toStdString(), paths[i]);
+        }
     }
+}
+
+TEST(QtTranslations, QtsOwnTextsSpeakFrench) {
+    TestApp();
+    ASSERT_TRUE(InstallQtTranslations()) << "qtbase_fr.qm (Debian qt6-translations-l10n)";
+    EXPECT_TRUE(InstallQtTranslations()) << "a second call changes nothing";
+    QDialogButtonBox buttons(QDialogButtonBox::Save | QDialogButtonBox::Cancel | QDialogButtonBox::Yes |
+                             QDialogButtonBox::No);
+    // Labels without their shortcut marks and keys.
+    const auto label = [](QString text) { return text.remove(u'&').section(u'\t', 0, 0); };
+    EXPECT_EQ(label(buttons.button(QDialogButtonBox::Save)->text()), "Enregistrer");
+    EXPECT_EQ(label(buttons.button(QDialogButtonBox::Cancel)->text()), "Annuler");
+    EXPECT_EQ(label(buttons.button(QDialogButtonBox::Yes)->text()), "Oui");
+    EXPECT_EQ(label(buttons.button(QDialogButtonBox::No)->text()), "Non");
+    // A field's context menu.
+    QLineEdit field;
+    const std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* action : menu->actions()) entries << label(action->text());
+    EXPECT_TRUE(entries.contains("Copier")) << entries.join(", ").toStdString();
+    EXPECT_TRUE(entries.contains("Coller")) << entries.join(", ").toStdString();
 }
 
 }  // namespace

@@ -201,6 +201,31 @@ TEST_F(PluginTest, DoubleClickAnywhereActsOnTheSelectedItemAndWithoutOneDoesNoth
     EXPECT_EQ(Fields()[0], "Blue film");
 }
 
+TEST_F(PluginTest, EnterOnTheSelectedResultFetchesIt) {
+    StartWithOldFilm();
+    const std::string blue = Source("blue", "Blue film\n", SolidJpeg(30, 30, kBlue));
+    ListAndSelect("talvore-test-copy\t" + blue + "\tBLUE FILM\n", "BLUE", "BLUE FILM");
+    m_dlg->show();
+
+    // No item selected: Enter on the list fetches nothing.
+    m_dlg->m_wndResults->selectionModel()->clearSelection();
+    const int before = CopyPluginCalls();
+    m_dlg->m_wndResults->setFocus();
+    PressKey(m_dlg->m_wndResults, Qt::Key_Return);
+    EXPECT_FALSE(m_dlg->IsFetching());
+    EXPECT_EQ(CopyPluginCalls(), before);
+    ExpectOldFilmShown("no selection");
+
+    ListAndSelect("talvore-test-copy\t" + blue + "\tBLUE FILM\n", "BLUE", "BLUE FILM");
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        PressKey(m_dlg->m_wndResults, key);
+        WaitForCallEnd();
+        EXPECT_EQ(Fields()[0], "Blue film") << key;
+    }
+    EXPECT_EQ(CopyPluginCalls(), before + 2);
+    EXPECT_TRUE(m_dlg->isVisible());
+}
+
 TEST_F(PluginTest, TwoCallsToTheSameSiteLoadItsLibraryOnce) {
     Start();
     const std::string one = Source("one", "First\n", SolidJpeg(20, 20, kRed));
@@ -350,6 +375,59 @@ TEST(SitePlugins, TheProgramsDirectoryComesFirstThenTheSystemsSearch) {
     EXPECT_EQ(plugins.FindImport("later"), nullptr);
     fs::copy_file(testsupport::BinaryDir() / "talvore-test-copy.so", programDir.path() / "later.so");
     EXPECT_NE(plugins.FindImport("later"), nullptr);
+}
+
+TEST(SitePlugins, ALibraryStaysInTheProcessAfterItsOwnerGoes) {
+    // A plug-in's thread or exit handler may still run in its code when the
+    // owner of the libraries goes at exit: the code must stay mapped.
+    testsupport::TempDir programDir;
+    const fs::path library = programDir.path() / "kept.so";
+    fs::copy_file(testsupport::BinaryDir() / "talvore-test-copy.so", library);
+    int (*calls)() = nullptr;
+    {
+        CSitePlugins plugins(programDir.path().string());
+        ASSERT_NE(plugins.FindImport("kept"), nullptr);
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(handle, nullptr);
+        calls = reinterpret_cast<int (*)()>(dlsym(handle, "talvore_test_calls"));
+        dlclose(handle);
+        ASSERT_NE(calls, nullptr);
+    }
+    void* stillThere = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(stillThere, nullptr);
+    if (stillThere) dlclose(stillThere);
+    EXPECT_EQ(calls(), 0) << "its code still runs";
+}
+
+TEST(SitePlugins, AnUnusableLibraryWritesOneLineNamingItAndTheReason) {
+    testsupport::TempDir programDir;
+    fs::copy_file(testsupport::BinaryDir() / "talvore-test-noimport.so", programDir.path() / "noimport.so");
+    testsupport::WriteText(programDir.path() / "broken.so", "not a library");
+    CSitePlugins plugins(programDir.path().string());
+    struct Case {
+        std::string site;
+        std::vector<std::string> inLine;
+    };
+    const Case cases[] = {
+        {"talvore-absent-site", {"talvore-absent-site.so", "cannot open shared object file"}},
+        {"broken", {"broken.so", "broken.so:"}},
+        {"noimport", {"noimport.so", "undefined symbol: import"}},
+        {"../x", {"../x.so", "refusé"}},
+        {std::string("bad\nname\0", 9), {"bad\\x0Aname\\x00.so", "refusé"}},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(plugins.FindImport(c.site), nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.back(), '\n') << err;
+        for (const std::string& part : c.inLine) EXPECT_NE(err.find(part), std::string::npos) << part << " in " << err;
+    }
+    // A usable plug-in says nothing.
+    fs::copy_file(testsupport::BinaryDir() / "talvore-test-copy.so", programDir.path() / "good.so");
+    testing::internal::CaptureStderr();
+    EXPECT_NE(plugins.FindImport("good"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(PluginTest, DemoPluginServesTheDemoIndexEndToEnd) {

@@ -4,9 +4,16 @@
 // partial or scratch file, and a stop-icon box naming the file and the cause.
 #include "app/save/filmsave.h"
 #include "platform/qt/filedialog.h"
+#include "platform/qt/translations.h"
 #include "tests/app_cover_support.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <filesystem>
 #include <set>
@@ -76,26 +83,38 @@ TEST(SaveNames, ProposedNameReplacesTheEightCharactersOneForOne) {
     for (const Case& c : cases) EXPECT_EQ(ProposedFileName(c.title), c.proposed) << c.title;
 }
 
-TEST(SaveNames, PicturePathTakesJpgInPlaceOfTheExtension) {
+TEST(SaveNames, AnExtensionIsOneToFiveLettersOrDigitsAfterTheLastDot) {
     struct Case {
-        const char* sheet;
+        const char* chosen;
         const char* extension;
+        const char* sheet;
         const char* picture;
     };
     const Case cases[] = {
-        {"/films/bleu.film", "film", "/films/bleu.jpg"},
-        {"/films/bleu.txt", "txt", "/films/bleu.jpg"},
-        {"/films/bleu.FILM", "FILM", "/films/bleu.jpg"},
-        {"/films/bleu.tar.gz", "gz", "/films/bleu.tar.jpg"},
-        {"/films/bleu", "", "/films/bleu.jpg"},
-        {"/films.d/bleu", "", "/films.d/bleu.jpg"},
-        {"/films/bleu.", "", "/films/bleu.jpg"},
-        {"/films/.film", "film", "/films/.jpg"},
-        {"bleu.film", "film", "bleu.jpg"},
+        {"/films/bleu.film", "film", "/films/bleu.film", "/films/bleu.jpg"},
+        {"/films/bleu.txt", "txt", "/films/bleu.txt", "/films/bleu.jpg"},
+        {"/films/bleu.FILM", "FILM", "/films/bleu.FILM", "/films/bleu.jpg"},
+        {"/films/bleu.tar.gz", "gz", "/films/bleu.tar.gz", "/films/bleu.tar.jpg"},
+        {"/films/bleu.abcde", "abcde", "/films/bleu.abcde", "/films/bleu.jpg"},
+        {"/films/bleu.mp4", "mp4", "/films/bleu.mp4", "/films/bleu.jpg"},
+        {"/films/bleu", "", "/films/bleu.film", "/films/bleu.jpg"},
+        {"/films.d/bleu", "", "/films.d/bleu.film", "/films.d/bleu.jpg"},
+        {"/films/bleu.", "", "/films/bleu..film", "/films/bleu..jpg"},
+        {"/films/bleu.abcdef", "", "/films/bleu.abcdef.film", "/films/bleu.abcdef.jpg"},
+        {"/films/DR. FOLAMOUR", "", "/films/DR. FOLAMOUR.film", "/films/DR. FOLAMOUR.jpg"},
+        {"/films/E.T. L'EXTRA-TERRESTRE", "", "/films/E.T. L'EXTRA-TERRESTRE.film",
+         "/films/E.T. L'EXTRA-TERRESTRE.jpg"},
+        {"/films/MR. SMITH AU SENAT", "", "/films/MR. SMITH AU SENAT.film", "/films/MR. SMITH AU SENAT.jpg"},
+        {"/films/VOL.2-3", "", "/films/VOL.2-3.film", "/films/VOL.2-3.jpg"},
+        {"/films/L'\xC3\x89T\xC3\x89.\xC3\xA9t\xC3\xA9", "", "/films/L'\xC3\x89T\xC3\x89.\xC3\xA9t\xC3\xA9.film",
+         "/films/L'\xC3\x89T\xC3\x89.\xC3\xA9t\xC3\xA9.jpg"},
+        {"/films/.film", "film", "/films/.film", "/films/.jpg"},
+        {"bleu.film", "film", "bleu.film", "bleu.jpg"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FileExtension(c.sheet), c.extension) << c.sheet;
-        EXPECT_EQ(PicturePathFor(c.sheet), c.picture) << c.sheet;
+        EXPECT_EQ(FileExtension(c.chosen), c.extension) << c.chosen;
+        EXPECT_EQ(SheetPathFor(c.chosen), c.sheet) << c.chosen;
+        EXPECT_EQ(PicturePathFor(SheetPathFor(c.chosen)), c.picture) << c.chosen;
     }
 }
 
@@ -125,11 +144,22 @@ TEST_F(SaveTest, TheDialogProposesTheTitleWithTheSaveSettings) {
     EXPECT_TRUE(request.confirmOverwrite);
     EXPECT_FALSE(request.title.isEmpty());
 
-    // Qt's dialog made from such a request.
+    // Qt's own dialog made from such a request: the labels as asked, and
+    // "*.*" lists every file here, names without a dot too.
     const std::unique_ptr<QFileDialog> dialog = MakeSaveFileDialog(request);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_EQ(dialog->nameFilters(), request.filters);
-    EXPECT_EQ(dialog->selectedNameFilter(), "Film (*.film)");
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 2);
+    EXPECT_EQ(types->itemText(0), "Film (*.film)");
+    EXPECT_EQ(types->itemText(1), "Tous les Fichiers (*.*)");
+    EXPECT_EQ(types->currentIndex(), 0);
+    auto* files = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->nameFilters(), QStringList{"*.film"});
+    dialog->selectNameFilter(dialog->nameFilters().at(1));
+    EXPECT_EQ(files->nameFilters(), QStringList{"*"});
     EXPECT_EQ(dialog->defaultSuffix(), "film");
     EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
     EXPECT_EQ(dialog->windowTitle(), request.title);
@@ -153,7 +183,6 @@ TEST_F(SaveTest, SavesThePairSheetWithCrLfAndPictureByteForByte) {
     const Case cases[] = {
         {"bleu.film", "bleu.jpg"},
         {"notes.txt", "notes.jpg"},
-        {"sans extension", "sans extension.jpg"},
         {"Le \"Grand\" Bleu .film", "Le \"Grand\" Bleu .jpg"},
     };
     const std::vector<QString> shown = Fields();
@@ -283,6 +312,151 @@ TEST_F(SaveTest, SavingOverTheFetchedPairItselfKeepsItWhole) {
     EXPECT_EQ(testsupport::ReadText(m_dir.path() / "temp.film"), kSavedSheet);
     EXPECT_EQ(testsupport::ReadBytes(m_dir.path() / "temp.jpg"), m_picture);
     EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(SaveTest, TitlesWithADotGetAPairOfTheirOwn) {
+    struct Case {
+        const char* chosen;
+        const char* sheet;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {"DR. FOLAMOUR", "DR. FOLAMOUR.film", "DR. FOLAMOUR.jpg"},
+        {"DR. MABUSE", "DR. MABUSE.film", "DR. MABUSE.jpg"},
+        {"E.T. L'EXTRA-TERRESTRE", "E.T. L'EXTRA-TERRESTRE.film", "E.T. L'EXTRA-TERRESTRE.jpg"},
+        {"MR. SMITH AU SENAT", "MR. SMITH AU SENAT.film", "MR. SMITH AU SENAT.jpg"},
+        {"autre.txt", "autre.txt", "autre.jpg"},
+        {"sans extension", "sans extension.film", "sans extension.jpg"},
+    };
+    // Each film its own cover bytes: a pair that took another's name shows.
+    const auto coverOf = [](std::size_t i) { return Bytes(16, static_cast<unsigned char>('A' + i)); };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        WritePicture(coverOf(i));
+        Save(Films(cases[i].chosen));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(testsupport::ReadText(Films(cases[i].sheet)), kSavedSheet) << cases[i].chosen;
+        EXPECT_EQ(testsupport::ReadBytes(Films(cases[i].picture)), coverOf(i)) << cases[i].chosen;
+    }
+    EXPECT_EQ(Listing(m_dir.path() / "films").size(), 2 * std::size(cases)) << "no DR.jpg, E.jpg or MR.jpg";
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+// Drives Qt's own save dialog that OnSave opens: `type` is typed into its
+// name field in `directory`, then its Save button is pressed. `question`, if
+// set, answers the replace question that the press may raise. A dialog that
+// is still open afterwards is cancelled, so nothing blocks.
+struct DialogRun {
+    bool sawDialog = false;
+    bool stayedOpen = false;
+    QString saveLabel;
+    QString cancelLabel;
+    QString question;
+};
+
+DialogRun DriveSaveDialog(CCoverSearchDlg& dlg, const fs::path& directory, const QString& type,
+                          QMessageBox::StandardButton answer = QMessageBox::NoButton) {
+    DialogRun run;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        run.sawDialog = true;
+        dialog->setDirectory(QString::fromStdString(directory.string()));
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(type);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        run.saveLabel = buttons->button(QDialogButtonBox::Save)->text();
+        run.cancelLabel = buttons->button(QDialogButtonBox::Cancel)->text();
+        if (answer != QMessageBox::NoButton) {
+            QTimer::singleShot(0, [&run, answer] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                run.question = box->text();
+                box->button(answer)->click();
+            });
+        }
+        buttons->button(QDialogButtonBox::Save)->click();
+        run.stayedOpen = dialog->isVisible();
+        if (run.stayedOpen) dialog->reject();
+    });
+    dlg.OnSave();
+    return run;
+}
+
+TEST_F(SaveTest, QtsOwnDialogSavesATitleWithDoubleQuotesUnderItsWholeName) {
+    ASSERT_TRUE(InstallQtTranslations());
+    // The name of a directory still opens it: nothing is saved as "films.film".
+    const DialogRun into = DriveSaveDialog(*m_dlg, m_dir.path(), "films");
+    ASSERT_TRUE(into.sawDialog);
+    EXPECT_TRUE(into.stayedOpen);
+    EXPECT_FALSE(fs::exists(m_dir.path() / "films.film"));
+
+    const DialogRun run = DriveSaveDialog(*m_dlg, m_dir.path() / "films", QString::fromUtf8("LE \"PARRAIN\" II"));
+    ASSERT_TRUE(run.sawDialog);
+    EXPECT_FALSE(run.stayedOpen);
+    EXPECT_EQ(testsupport::ReadText(Films("LE \"PARRAIN\" II.film")), kSavedSheet);
+    EXPECT_EQ(testsupport::ReadBytes(Films("LE \"PARRAIN\" II.jpg")), m_picture);
+    EXPECT_EQ(Listing(m_dir.path() / "films").size(), 2u) << "no PARRAIN.film";
+    // Qt's own buttons speak French.
+    EXPECT_EQ(QString(run.saveLabel).remove(u'&'), "Enregistrer");
+    EXPECT_EQ(QString(run.cancelLabel).remove(u'&'), "Annuler");
+}
+
+TEST_F(SaveTest, QtsOwnDialogAsksBeforeReplacingTheNameThatWillBeWritten) {
+    ASSERT_TRUE(InstallQtTranslations());
+    testsupport::WriteText(Films("DR. FOLAMOUR.film"), "old sheet");
+    testsupport::WriteText(Films("DR. FOLAMOUR.jpg"), "old picture");
+
+    DialogRun run = DriveSaveDialog(*m_dlg, m_dir.path() / "films", "DR. FOLAMOUR", QMessageBox::No);
+    ASSERT_TRUE(run.sawDialog);
+    EXPECT_TRUE(run.stayedOpen) << "\"No\" keeps the dialog open";
+    EXPECT_NE(run.question.indexOf("DR. FOLAMOUR.film"), -1) << run.question.toStdString();
+    EXPECT_NE(run.question.indexOf(QString::fromUtf8("existe déjà")), -1) << run.question.toStdString();
+    EXPECT_EQ(testsupport::ReadText(Films("DR. FOLAMOUR.film")), "old sheet");
+    EXPECT_EQ(testsupport::ReadText(Films("DR. FOLAMOUR.jpg")), "old picture");
+
+    run = DriveSaveDialog(*m_dlg, m_dir.path() / "films", "DR. FOLAMOUR", QMessageBox::Yes);
+    EXPECT_FALSE(run.stayedOpen);
+    EXPECT_EQ(testsupport::ReadText(Films("DR. FOLAMOUR.film")), kSavedSheet);
+    EXPECT_EQ(testsupport::ReadBytes(Films("DR. FOLAMOUR.jpg")), m_picture);
+    EXPECT_EQ(Listing(m_dir.path() / "films").size(), 2u);
+}
+
+TEST_F(SaveTest, TheDialogOpensWhereTheLastSaveOfThisRunWent) {
+    const QString startDir = QString::fromStdString(m_dir.path().string() + "/");
+    const QString filmsDir = QString::fromStdString((m_dir.path() / "films").string() + "/");
+    ScopedSaveFileAnswer answer(std::nullopt);
+    const auto openedIn = [&] {
+        m_dlg->OnSave();
+        return answer.requests().back().directory;
+    };
+    EXPECT_EQ(openedIn(), startDir) << "the first time: the start-up directory";
+    answer.SetAnswer(QString::fromStdString(Films("bleu.film").string()));
+    EXPECT_EQ(openedIn(), startDir);
+    answer.SetAnswer(std::nullopt);
+    EXPECT_EQ(openedIn(), filmsDir);
+    // A save that fails leaves the place as it was.
+    answer.SetAnswer(QString::fromStdString((m_dir.path() / "absent" / "x.film").string()));
+    EXPECT_EQ(openedIn(), filmsDir);
+    answer.SetAnswer(std::nullopt);
+    EXPECT_EQ(openedIn(), filmsDir);
+    EXPECT_EQ(m_messages.messages().size(), 1u);
+}
+
+TEST_F(SaveTest, SavesInAStartUpDirectoryWhoseNameIsNotUtf8) {
+    const fs::path odd = m_dir.path() / "caf\xE9 #1";
+    fs::create_directory(odd);
+    testsupport::WriteText(odd / "temp.film", m_sheet);
+    testsupport::WriteBytes(odd / "temp.jpg", m_picture);
+    m_dlg->m_strDir = odd.string() + "/";
+    // The dialog gives back its own directory's text and the typed name.
+    SetSaveFileSink([](const SaveFileRequest& request) -> std::optional<QString> {
+        return request.directory + QString::fromUtf8("Le Grand Bleu");
+    });
+    m_dlg->OnSave();
+    SetSaveFileSink(nullptr);
+    EXPECT_TRUE(m_messages.messages().empty());
+    EXPECT_EQ(testsupport::ReadText(odd / "Le Grand Bleu.film"), kSavedSheet);
+    EXPECT_EQ(testsupport::ReadBytes(odd / "Le Grand Bleu.jpg"), m_picture);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ const Rgb kGreen{20, 200, 20};
 
 class SheetTest : public CoverDialogTest {
 protected:
-    // A surface pixel that no cover is drawn on: the frame's own background.
-    std::uint32_t Background() const { return Cover().GetPixel(Cover().Width() - 1, Cover().Height() - 1); }
+    // What the frame shows where no cover is drawn: its background, inside
+    // its one-pixel black border.
+    std::uint32_t Background() const { return m_dlg->m_wndCover->palette().color(QPalette::Window).rgb() & 0xFFFFFFu; }
 };
 
 std::string Lines(int count) {
@@ -99,8 +100,13 @@ TEST_F(SheetTest, FirstStartWithoutAFilmShowsEmptyFieldsAndAnEmptyFrame) {
     EXPECT_EQ(Fields(), EmptyFields());
     EXPECT_FALSE(m_dlg->m_image.IsValid());
     const std::uint32_t background = Background();
-    for (int y = 0; y < Cover().Height(); ++y)
-        for (int x = 0; x < Cover().Width(); ++x) ASSERT_EQ(Cover().GetPixel(x, y), background);
+    const int right = Cover().Width() - 1, bottom = Cover().Height() - 1;
+    for (int y = 0; y <= bottom; ++y) {
+        for (int x = 0; x <= right; ++x) {
+            const bool border = x == 0 || y == 0 || x == right || y == bottom;
+            ASSERT_EQ(Cover().GetPixel(x, y), border ? 0u : background) << x << "," << y;
+        }
+    }
 }
 
 TEST_F(SheetTest, AMissingPictureKeepsAllEightFieldsEmptyAtStartUp) {
@@ -135,10 +141,10 @@ TEST_F(SheetTest, WidePictureIsSqueezedInto107By137AtTheFramesTopLeft) {
     for (int x : {3, 53, 100}) EXPECT_TRUE(Near(dc.GetPixel(x, 3), kGreen)) << x;
     // Nothing is drawn right of or below the rectangle.
     const std::uint32_t background = Background();
-    if (dc.Width() > 107) {
+    if (dc.Width() > 108) {
         EXPECT_EQ(dc.GetPixel(107, 60), background);
     }
-    if (dc.Height() > 137) {
+    if (dc.Height() > 138) {
         EXPECT_EQ(dc.GetPixel(30, 137), background);
     }
     // The previous palette is selected back once the cover is drawn.
@@ -168,6 +174,8 @@ TEST_F(SheetTest, ThePreviousFilmStaysWhenThePairCannotBeRead) {
         {"temp.jpg cut in its header", [&] { WritePicture(Bytes(good.begin(), good.begin() + 100)); }},
         {"temp.jpg not a JPEG", [&] { testsupport::WriteText(picture, "GIF89a not a cover at all"); }},
         {"temp.jpg a directory", [&] { fs::remove(picture); fs::create_directory(picture); }},
+        // Opens, then fails to read (EIO): the new cover must not come with the old lines.
+        {"temp.film unreadable once open", [&] { fs::remove(sheet); fs::create_symlink("/proc/self/mem", sheet); }},
     };
     for (const Case& c : cases) {
         fs::remove_all(sheet);
@@ -218,6 +226,53 @@ TEST_F(SheetTest, PaintingSettlesOnceTheFilmIsShown) {
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
     EXPECT_EQ(counter.paints, afterOnePaint);
     EXPECT_LE(afterOnePaint, 8);
+}
+
+TEST_F(SheetTest, TheCoverCoversTheFramesBorderFromItsTopLeftCornerToItsBottomRow) {
+    // Each corner its own colour, the bottom rows green. (Bands keep two
+    // pixels from their edges: a JPEG keeps colour per 2 x 2 pixels and
+    // libjpeg blends it with the neighbours' when it decodes.)
+    const Rgb kYellow{230, 230, 20};
+    WritePicture(EncodeJpeg(107, 137, [&](int x, int y) {
+        if (y >= 134) return kGreen;
+        if (y < 68) return x < 54 ? kRed : kBlue;
+        return x < 54 ? kYellow : kRed;
+    }, 100));
+    WriteSheet(Lines(8));
+    Start();
+    struct Probe {
+        int x, y;
+        Rgb color;
+    };
+    const Probe probes[] = {{0, 0, kRed},     {106, 0, kBlue},   {0, 131, kYellow}, {106, 131, kRed},
+                            {0, 136, kGreen}, {53, 136, kGreen}, {106, 136, kGreen}};
+    const auto expectCover = [&](const char* frame) {
+        const CDC& dc = Cover();
+        const QImage shown = m_dlg->m_wndCover->grab().toImage();
+        for (const Probe& p : probes) {
+            EXPECT_TRUE(Near(dc.GetPixel(p.x, p.y), p.color, 40))
+                << frame << " " << p.x << "," << p.y << " " << PixelText(dc.GetPixel(p.x, p.y));
+            // What the frame shows at its own pixel: the cover, not the border.
+            EXPECT_TRUE(Near(shown.pixel(p.x, p.y) & 0xFFFFFFu, p.color, 40))
+                << frame << " on screen " << p.x << "," << p.y << " " << PixelText(shown.pixel(p.x, p.y));
+        }
+    };
+
+    // The frame of the classic 8-point font is 107 x 137, border included:
+    // the whole cover covers it, border and all.
+    m_dlg->m_wndCover->setFixedSize(107, 137);
+    m_dlg->OnPaint();
+    expectCover("107 x 137");
+
+    // A larger frame shows its border where the cover does not reach.
+    m_dlg->m_wndCover->setFixedSize(120, 150);
+    m_dlg->OnPaint();
+    expectCover("120 x 150");
+    const CDC& dc = Cover();
+    EXPECT_EQ(dc.GetPixel(119, 60), 0u);
+    EXPECT_EQ(dc.GetPixel(60, 149), 0u);
+    EXPECT_EQ(dc.GetPixel(107, 60), Background());
+    EXPECT_EQ(dc.GetPixel(60, 137), Background());
 }
 
 TEST(SheetFile, ReadsEightLinesAndReportsWhatCannotBeOpened) {

@@ -8,7 +8,6 @@
 #include "app/resultlist.h"
 #include "platform/message.h"
 
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -77,16 +76,6 @@ void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
     unsetCursor();
     // Back where the double-click was, unless the user went on typing words.
     if (!m_wndWords->hasFocus()) m_wndResults->setFocus(Qt::OtherFocusReason);
-}
-
-void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
-    // While a plug-in works, Escape stops it and the window stays.
-    if (IsFetching() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        OnCancelFetch();
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void CCoverSearchDlg::done(int result) {

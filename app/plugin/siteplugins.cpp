@@ -1,6 +1,33 @@
 #include "app/plugin/siteplugins.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+
+#include <cstdio>
+
+namespace {
+
+// One line on stderr: why a site's library gives no entry point. The screen
+// stays silent, but whoever installs a plug-in can see what went wrong. The
+// name comes from the index: its control bytes are shown escaped.
+void ReportUnusable(const CString& site, const CString& why) {
+    CString line = "talvore : module « ";
+    for (const char c : SiteLibraryName(site)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    line += " » inutilisable : ";
+    for (const char c : why) line += (c == '\n' || c == '\r') ? ' ' : c;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
 
 bool IsSafeSiteName(const CString& site) {
     if (site.empty() || site == "." || site == "..") return false;
@@ -34,16 +61,26 @@ void CSitePlugins::LoadSiteLibrary(const CString& site, CDynamicLibrary& library
 }
 
 TalvoreImportFunction CSitePlugins::FindImport(const CString& site) {
-    if (!IsSafeSiteName(site)) return nullptr;
+    if (!IsSafeSiteName(site)) {
+        ReportUnusable(site, "nom de site refusé (vide, « . », « .. », ou avec « / », « \\ » ou un octet nul)");
+        return nullptr;
+    }
     auto found = m_libraries.find(site);
     if (found == m_libraries.end()) {
-        CDynamicLibrary library;
+        // Never unloaded, even when its owner goes at exit: a plug-in may
+        // leave a thread or an exit handler running in its code.
+        CDynamicLibrary library(RTLD_NODELETE);
         LoadSiteLibrary(site, library);
-        if (!library.IsLoaded()) return nullptr;
+        if (!library.IsLoaded()) {
+            ReportUnusable(site, library.LastError());
+            return nullptr;
+        }
         ++m_loads[site];
         found = m_libraries.emplace(site, std::move(library)).first;
     }
-    return reinterpret_cast<TalvoreImportFunction>(found->second.FindSymbol("import"));
+    void* entry = found->second.FindSymbol("import");
+    if (!entry) ReportUnusable(site, found->second.LastError());
+    return reinterpret_cast<TalvoreImportFunction>(entry);
 }
 
 TalvoreImportErrorFunction CSitePlugins::FindImportError(const CString& site) const {

@@ -3,6 +3,7 @@
 #include "app/save/replacingtarget.h"
 #include "platform/textfile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,20 +45,38 @@ CString ProposedFileName(CString title) {
     return title;
 }
 
-CString FileExtension(const CString& path) {
+namespace {
+
+// Where the file name of a path starts.
+std::size_t NameStart(const CString& path) {
     const std::size_t slash = path.rfind('/');
-    const std::size_t nameStart = slash == CString::npos ? 0 : slash + 1;
+    return slash == CString::npos ? 0 : slash + 1;
+}
+
+bool IsExtensionChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+CString FileExtension(const CString& path) {
     const std::size_t dot = path.rfind('.');
-    if (dot == CString::npos || dot < nameStart) return CString();
-    return path.substr(dot + 1);
+    if (dot == CString::npos || dot < NameStart(path)) return CString();
+    const CString extension = path.substr(dot + 1);
+    if (extension.empty() || extension.size() > kMaxExtensionLength) return CString();
+    if (!std::all_of(extension.begin(), extension.end(), IsExtensionChar)) return CString();
+    return extension;
+}
+
+CString SheetPathFor(const CString& chosenPath) {
+    if (!FileExtension(chosenPath).empty()) return chosenPath;
+    return chosenPath + ".film";
 }
 
 CString PicturePathFor(const CString& sheetPath) {
-    const std::size_t slash = sheetPath.rfind('/');
-    const std::size_t nameStart = slash == CString::npos ? 0 : slash + 1;
-    const std::size_t dot = sheetPath.rfind('.');
-    if (dot == CString::npos || dot < nameStart) return sheetPath + ".jpg";
-    return sheetPath.substr(0, sheetPath.size() - FileExtension(sheetPath).size()) + "jpg";
+    const CString extension = FileExtension(sheetPath);
+    if (extension.empty()) return sheetPath + ".jpg";
+    return sheetPath.substr(0, sheetPath.size() - extension.size()) + "jpg";
 }
 
 bool IsSameFile(const CString& first, const CString& second) {

@@ -5,18 +5,31 @@
 
 #include "platform/windef.h"
 
+#include <cstddef>
+
 // The title as a proposed file name: each \ / : * ? < > | becomes a space,
 // one for one, so the name keeps the title's length. Every other character,
 // the double quote included, stays.
 CString ProposedFileName(CString title);
 
+// The longest extension a chosen name may have.
+constexpr std::size_t kMaxExtensionLength = 5;
+
 // The extension of a path's file name: what follows its last dot, without
-// the dot; empty when the file name has none.
+// the dot, when that is 1 to 5 ASCII letters or digits; otherwise the name
+// has none and this is empty. A title such as "DR. FOLAMOUR" has a dot but
+// no extension, so that its picture does not become "DR.jpg", the picture of
+// every other "DR. ..." film.
 CString FileExtension(const CString& path);
 
+// The sheet's path for a name the user chose: the name itself when it has an
+// extension, else the name with ".film" appended ("DR. FOLAMOUR" gives
+// "DR. FOLAMOUR.film").
+CString SheetPathFor(const CString& chosenPath);
+
 // The picture's path for a sheet's: the extension replaced by "jpg" (the dot
-// kept), or ".jpg" appended to a name that has no dot at all, so that the
-// picture never runs into the name ("film" gives "film.jpg", not "filmjpg").
+// kept), or ".jpg" appended to a name that has none, so that the picture
+// never runs into the name ("film" gives "film.jpg", not "filmjpg").
 CString PicturePathFor(const CString& sheetPath);
 
 // Whether two paths name the same file, through symbolic links; either may not exist yet.

@@ -19,26 +19,63 @@ QString ProposedName(const QString& title) {
     return QString::fromUtf8(name.data(), qsizetype(name.size()));
 }
 
-CString FileSystemName(const QString& path) {
+CString Utf8Bytes(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return CString(utf8.constData(), std::size_t(utf8.size()));
+}
+
+// The sheet's name for a confirmed name, by the program's rule, in the
+// dialog's own text (UTF-8 there and back loses nothing).
+QString CompleteSheetName(const QString& path) {
+    const CString sheet = SheetPathFor(Utf8Bytes(path));
+    return QString::fromUtf8(sheet.data(), qsizetype(sheet.size()));
+}
+
+QString DirectoryText(const CString& directory) {
+    return QFile::decodeName(QByteArray(directory.data(), qsizetype(directory.size())));
+}
+
+// The file system's bytes for a path the dialog gave back. A directory whose
+// name is not UTF-8 has no exact text (its odd bytes read as U+FFFD), so
+// when the path lies in the directory the dialog was opened on, that part
+// is taken back from the directory's own bytes.
+CString FileSystemName(const QString& path, const CString& openedOn) {
+    const QString directory = DirectoryText(openedOn);
+    if (!openedOn.empty() && path.startsWith(directory) && path.size() > directory.size()) {
+        const QByteArray rest = QFile::encodeName(path.mid(directory.size()));
+        return openedOn + CString(rest.constData(), std::size_t(rest.size()));
+    }
     const QByteArray bytes = QFile::encodeName(path);
     return CString(bytes.constData(), std::size_t(bytes.size()));
+}
+
+// The directory of a path, with its final "/".
+CString DirectoryPrefix(const CString& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == CString::npos ? CString() : path.substr(0, slash + 1);
 }
 
 }  // namespace
 
 void CCoverSearchDlg::OnSave() {
+    // The dialog opens where the last save of this run went, else in the
+    // start-up directory.
+    const CString strOpenOn = m_strSaveDir.empty() ? m_strDir : m_strSaveDir;
+
     SaveFileRequest request;
     request.parent = this;
     request.title = QStringLiteral("Enregistrer sous");
     request.filters = {QStringLiteral("Film (*.film)"), QStringLiteral("Tous les Fichiers (*.*)")};
     request.defaultSuffix = QStringLiteral("film");
     request.initialName = ProposedName(m_wndLine1->text());
+    request.directory = DirectoryText(strOpenOn);
     request.confirmOverwrite = true;
+    request.completeName = CompleteSheetName;
 
     const std::optional<QString> chosen = GetSaveFileName(request);
     if (!chosen) return;
 
-    const CString strSheet = FileSystemName(*chosen);
+    const CString strSheet = SheetPathFor(FileSystemName(*chosen, strOpenOn));
     const CString strPicture = PicturePathFor(strSheet);
     if (IsSameFile(strSheet, strPicture)) {
         // Saved under one name, the picture would take the sheet's place.
@@ -51,5 +88,7 @@ void CCoverSearchDlg::OnSave() {
         SaveFilm(m_strDir + "temp.film", m_strDir + "temp.jpg", strSheet, strPicture);
     } catch (const CFileException& e) {
         AfxMessageBox(e.GetErrorMessage(), MB_ICONSTOP);
+        return;
     }
+    m_strSaveDir = DirectoryPrefix(strSheet);
 }

@@ -10,13 +10,18 @@
 #include <QPlainTextEdit>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
 
-// The cover's rectangle at the frame's top left, whatever the frame's size.
+// The cover's rectangle at the top left of the frame's whole client area,
+// whatever the frame's size, in layout pixels; a screen of more device
+// pixels gets as many more of the picture's own (214 x 274 at 200 %).
 constexpr int kCoverWidth = 107;
 constexpr int kCoverHeight = 137;
+
+int DevicePixels(int pixels, double ratio) { return int(std::lround(pixels * ratio)); }
 
 QString SheetText(const CString& line) {
     const std::string utf8 = DecodeText(line);
@@ -45,17 +50,22 @@ void CCoverSearchDlg::LoadSheet() {
     const CString strSheet = m_strDir + "temp.film";
     const CString strPicture = m_strDir + "temp.jpg";
 
+    // Both files are read before either member changes: a failure on the way
+    // leaves the film on screen whole, never a new cover beside an old sheet.
     CStdioFile sheet;
     if (!OpenSheetFile(strSheet, sheet)) return;
-    if (!m_image.ReadFile(strPicture, IMAGE_UNKNOWN)) return;
-
     SheetLines lines;
     try {
         lines = ReadSheetLines(sheet);
     } catch (const CFileException&) {
-        // A sheet that breaks off while it is read leaves the lines as they were.
         return;
     }
+    CImage picture;
+    if (!picture.ReadFile(strPicture, IMAGE_UNKNOWN)) return;
+
+    std::swap(m_image.imageImpl, picture.imageImpl);
+    std::swap(m_image.imageType, picture.imageType);
+    std::swap(m_image.fileName, picture.fileName);
     CString* const members[kSheetLineCount] = {&m_strLine1, &m_strLine2, &m_strLine3, &m_strLine4,
                                                &m_strLine5, &m_strLine6, &m_strLine7, &m_strLine8};
     for (int i = 0; i < kSheetLineCount; ++i) *members[i] = std::move(lines[std::size_t(i)]);
@@ -85,7 +95,8 @@ void CCoverSearchDlg::ShowSheet() {
         pOldPalette = dc->SelectPalette(pPalette, TRUE);
         dc->RealizePalette();
     }
-    m_image.Stretch(dc, 0, 0, kCoverWidth, kCoverHeight, 0, 0, -1, -1);
+    const double ratio = m_wndCover->PixelRatio();
+    m_image.Stretch(dc, 0, 0, DevicePixels(kCoverWidth, ratio), DevicePixels(kCoverHeight, ratio), 0, 0, -1, -1);
     if (pPalette) dc->SelectPalette(pOldPalette, TRUE);
 
     if (!std::equal(before.begin(), before.end(), dc->Bits())) m_wndCover->update();

@@ -15,11 +15,15 @@ class QWidget;
 struct SaveFileRequest {
     QWidget* parent = nullptr;  // the owner window
     QString title;
-    QStringList filters;        // "Name (*.ext)", the first one selected
+    QStringList filters;        // "Name (*.ext)", the first one selected; "*.*" lists every file
     QString defaultSuffix;      // given to a name typed without an extension
     QString initialName;
     QString directory;          // where the dialog opens; empty: the current directory
     bool confirmOverwrite = true;
+    // The path that a confirmed path stands for (the program's own rule for
+    // names without an extension, say); the overwrite question concerns that
+    // path. Empty: the path as confirmed.
+    std::function<QString(const QString&)> completeName;
 };
 
 // The chosen path, or nothing when the user cancels.
@@ -31,8 +35,17 @@ std::optional<QString> GetSaveFileName(const SaveFileRequest& request);
 // Installs a sink and returns the one it replaces; an empty sink restores Qt's dialog.
 SaveFileSink SetSaveFileSink(SaveFileSink sink);
 
-// Qt's dialog set up for the request, not yet shown.
+// Qt's own dialog (never the desktop's: only Qt's lets the program check the
+// name that will be written before it asks about replacing a file), set up
+// for the request, not yet shown. Its label for each filter is the request's;
+// the pattern "*.*" becomes "*", which also lists names without a dot.
 std::unique_ptr<QFileDialog> MakeSaveFileDialog(const SaveFileRequest& request);
+
+// The path that the dialog's user chose: the file name as typed in the
+// dialog's directory, even where Qt reads a typed name otherwise (it takes
+// double quotes for separators of several names), then completed by the
+// request's rule. Empty while nothing was confirmed.
+QString ChosenSavePath(const QFileDialog& dialog);
 
 // Answers every request with `answer` while it lives and keeps the requests.
 class ScopedSaveFileAnswer {
