@@ -32,6 +32,14 @@ bool IsLanguageChar(char c) { return IsAlnum(c) || c == '-' || c == '_'; }
 // value may carry once encoded, and nothing that could end a header line.
 bool IsTokenChar(char c) { return c > ' ' && c < 0x7F; }
 
+// "name = value   # comment": a comment may also end a line, after a blank
+// (no value the plug-in reads holds a blank followed by "#").
+std::string WithoutTrailingComment(const std::string& line) {
+    for (std::size_t hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1))
+        if (hash > 0 && (line[hash - 1] == ' ' || line[hash - 1] == '\t')) return line.substr(0, hash);
+    return line;
+}
+
 void Assign(Settings& settings, const std::string& name, const std::string& value) {
     if (name == "api_key") settings.apiKey = value;
     else if (name == "access_token") settings.accessToken = value;
@@ -54,6 +62,7 @@ bool ReadConf(const std::string& path, Settings& settings) {
     while (std::getline(lines, line)) {
         line = Trimmed(line);
         if (line.empty() || line[0] == '#') continue;
+        line = Trimmed(WithoutTrailingComment(line));
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
         Assign(settings, Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)));

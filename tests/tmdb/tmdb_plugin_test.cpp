@@ -479,6 +479,30 @@ TEST_F(TmdbTest, KeySources) {
     ::unsetenv("TMDB_API_KEY");
 }
 
+TEST_F(TmdbTest, TheConfFileReadsAsTheReadmeShowsIt) {
+    m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, tmdbtest::FilmWithPoster());
+    });
+    m_server.routes().Get("/img/original/poster.jpg", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content(SmallJpeg(), "image/jpeg");
+    });
+    ASSERT_TRUE(m_server.Start());
+    // A byte-order mark, CR LF line ends, comments, blanks, names it does not know.
+    WriteConf("\xEF\xBB\xBF# tmdb.conf\r\n\r\n   api_key = " + std::string(kKey) +
+              "            # sent as the api_key query parameter\r\n"
+              "# access_token = not-this-one\r\n"
+              "language=en-US\r\nposter_size = original # the largest\r\nfuture_setting = 1\r\n"
+              "api_base = " + m_server.base() + "/3/\r\nimage_base = " + m_server.base() + "/img/\r\n");
+    ASSERT_EQ(Import("550").result, 0);
+    const auto movie = Requests("/3/movie/550");
+    ASSERT_EQ(movie.size(), 1u);
+    EXPECT_EQ(movie[0].params.find("api_key")->second, kKey);
+    EXPECT_EQ(movie[0].params.find("language")->second, "en-US");
+    EXPECT_EQ(movie[0].authorization, "");
+    EXPECT_EQ(Requests("/img/original/poster.jpg").size(), 1u);
+    EXPECT_TRUE(fs::exists(m_cache.path() / "talvore" / "tmdb" / "poster-550-en-US-original.jpg"));
+}
+
 TEST_F(TmdbTest, SettingsThatCouldLeakOrEscapeAreRefused) {
     Start();
     const std::string key = "api_key = " + std::string(kKey) + "\n";
