@@ -1,13 +1,15 @@
 // The TMDb plug-in through its real entry point, against a real local HTTP
 // server: the sheet and the cover it writes, each error the user may meet,
 // the retry, the limits, the cancel, the cache and the secrecy of the key.
-#include "tests/support/jpegfixture.h"
 #include "tests/support/testsupport.h"
 #include "tests/tmdb/tmdbserver.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,11 +32,8 @@ tmdbtest::Plugin& ThePlugin() {
     return plugin;
 }
 
-std::string Bytes(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string SmallJpeg() {
-    return Bytes(testsupport::EncodeWithLibjpeg(20, 30, std::vector<unsigned char>(20 * 30 * 3, 200)));
-}
+std::string SmallJpeg() { return tmdbtest::PosterJpeg(20, 30); }
 
 // The size libjpeg reads in a JPEG's header; {0, 0} for anything else.
 std::pair<int, int> JpegSize(const std::string& bytes) {
@@ -65,6 +64,45 @@ void Json(httplib::Response& response, int status, const std::string& body) {
     response.set_content(body, "application/json;charset=utf-8");
 }
 
+// Answers every connection at once with a plain HTTP error, whatever the
+// client sent: what a TLS client meets at a server that does not speak TLS.
+class PlainTextListener {
+public:
+    PlainTextListener() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_socket, 4) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(m_socket, nullptr, nullptr);
+                if (client < 0) return;  // the socket was shut down
+                const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+                [[maybe_unused]] const ssize_t sent = ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~PlainTextListener() {
+        if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_socket >= 0) ::close(m_socket);
+    }
+    PlainTextListener(const PlainTextListener&) = delete;
+    PlainTextListener& operator=(const PlainTextListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
 class TmdbTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -72,8 +110,9 @@ protected:
         ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
         ::unsetenv("TMDB_API_KEY");
         ::setenv("no_proxy", "*", 1);
-        // connect, stall, whole request, longest retry wait (ms)
-        ::setenv("TALVORE_TMDB_TEST_LIMITS", "3000,1000,5000,300", 1);
+        // connect, stall, whole request, longest retry wait (ms): generous
+        // enough for a loaded machine, short where a test waits on purpose.
+        ::setenv("TALVORE_TMDB_TEST_LIMITS", "10000,10000,30000,300", 1);
     }
 
     // Serves `film` as movie 550 unless routes of the test's own come first.
@@ -340,6 +379,7 @@ TEST_F(TmdbTest, AStalledServerEndsWithTheHostAndTheSeconds) {
         });
     });
     Start();
+    ::setenv("TALVORE_TMDB_TEST_LIMITS", "10000,1000,30000,300", 1);
     const auto outcome = Import("550");
     EXPECT_EQ(outcome.result, 6);
     ASSERT_NE(outcome.error, nullptr);
@@ -350,8 +390,10 @@ TEST_F(TmdbTest, AStalledServerEndsWithTheHostAndTheSeconds) {
 TEST_F(TmdbTest, TlsAndConnectionFailuresGiveLibcurlsReason) {
     ServeFilm();
     Start();
-    // A plain HTTP server cannot answer a TLS handshake.
-    WriteConf("api_key = " + std::string(kKey) + "\napi_base = https://127.0.0.1:" + std::to_string(m_server.port()) +
+    // A server that answers a TLS handshake in plain text.
+    const PlainTextListener plain;
+    ASSERT_GT(plain.port(), 0);
+    WriteConf("api_key = " + std::string(kKey) + "\napi_base = https://127.0.0.1:" + std::to_string(plain.port()) +
               "/3\n");
     auto outcome = Import("550");
     EXPECT_NE(outcome.result, 0);
@@ -563,8 +605,9 @@ TEST_F(TmdbTest, TheKeyAppearsInNoFileNoTextAndNotOnStderr) {
     };
     collect(Import("550"));
     collect(Import("551"));
+    const PlainTextListener plain;  // a TLS failure, with libcurl's words in the text
     WriteConf("api_key = " + std::string(kKey) + "\naccess_token = test-token-0000\napi_base = https://127.0.0.1:" +
-              std::to_string(m_server.port()) + "/3\n");
+              std::to_string(plain.port()) + "/3\n");
     collect(Import("552"));
     // A key that a server puts in its answer does not reach the sheet or the cache.
     WriteConf("api_key = Bruno\napi_base = " + m_server.base() + "/3\nimage_base = " + m_server.base() + "/t/p/\n");

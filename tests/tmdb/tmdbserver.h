@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/plugin/talvore_plugin.h"
+#include "tests/support/jpegfixture.h"
 
 #include <httplib.h>
 
@@ -41,6 +42,22 @@ inline std::string FilmWithPoster(const std::string& posterPath = "/poster.jpg")
     json.replace(json.find("\"runtime\": null"), 15, "\"runtime\": 139");
     json.replace(json.find("\"poster_path\": null"), 19, "\"poster_path\": \"" + posterPath + "\"");
     return json;
+}
+
+// A poster-like JPEG (gradients) of TMDb's default size, w342.
+inline std::string PosterJpeg(int width = 342, int height = 513) {
+    std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &rgb[(std::size_t(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>(x * 255 / width);
+            p[1] = static_cast<unsigned char>(y * 255 / height);
+            p[2] = static_cast<unsigned char>((x + y) % 256);
+        }
+    testsupport::JpegEncodeOptions options;
+    options.quality = 85;
+    const std::vector<unsigned char> bytes = testsupport::EncodeWithLibjpeg(width, height, rgb, options);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct Seen {
