@@ -10,6 +10,7 @@
 #include "app/coverframe.h"
 #include "app/resultlist.h"
 #include "bench/benchreport.h"
+#include "bench/coverdialog.h"
 #include "bench/photo_jpeg.h"
 #include "platform/message.h"
 
@@ -92,7 +93,7 @@ BENCHMARK(BM_BareCopyAndDecode)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    coverdialog::UseOffscreenPlatform();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
@@ -116,16 +117,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    setup.dlg = std::make_unique<CCoverSearchDlg>();
-    setup.dlg->m_strDir = setup.dir.string() + "/";
-    setup.dlg->OnInitDialog();
-    setup.dlg->show();
-    setup.dlg->m_wndWords->setText(QStringLiteral("BENCH"));
-    setup.dlg->OnSearch();
-    QAbstractItemModel* model = setup.dlg->m_wndResults->model();
-    setup.dlg->m_wndResults->selectionModel()->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect |
-                                                                              QItemSelectionModel::Rows);
-    QApplication::processEvents();
+    setup.dlg = coverdialog::StartOnFirstMatch(setup.dir.string(), QStringLiteral("BENCH"));
     g_setup = &setup;
 
     benchreport::Initialize(argc, argv,
@@ -138,18 +130,7 @@ int main(int argc, char** argv) {
     setup.dlg.reset();
     fs::remove_all(setup.dir);
 
-    const std::optional<benchreport::Times> ours = reporter.Best("BM_DoubleClickToCover");
-    const std::optional<benchreport::Times> bare = reporter.Best("BM_BareCopyAndDecode");
-    if (ours && bare) {
-        std::printf("best wall-clock: double-click to cover %.2f ms, bare copy + libjpeg %.2f ms, ratio %.3f"
-                    " (target: under 50 ms)\n",
-                    ours->real, bare->real, ours->real / bare->real);
-        std::printf("best CPU:        double-click to cover %.2f ms, bare copy + libjpeg %.2f ms, ratio %.3f\n",
-                    ours->cpu, bare->cpu, ours->cpu / bare->cpu);
-        // The target is the user's wait, so the wall-clock time is judged; the
-        // bare work is there to show how much of it the path itself adds.
-        benchreport::Report("cover double-click (abs)", ours->real, bare->real, ours->real / bare->real, "< 50 ms",
-                            ours->real < 50.0);
-    }
+    coverdialog::ReportPath(reporter, "BM_DoubleClickToCover", "BM_BareCopyAndDecode", "double-click to cover",
+                            "bare copy + libjpeg", "cover double-click (abs)");
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "app/coverframe.h"
 #include "app/resultlist.h"
 #include "bench/benchreport.h"
+#include "bench/coverdialog.h"
 #include "bench/photo_jpeg.h"
 #include "platform/message.h"
 #include "tests/tmdb/tmdbserver.h"
@@ -88,11 +89,10 @@ void BM_BareCacheCopyAndDecode(benchmark::State& state) {
 BENCHMARK(BM_TmdbDoubleClickToCover)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCacheCopyAndDecode)->Unit(benchmark::kMillisecond);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    coverdialog::UseOffscreenPlatform();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
@@ -109,29 +109,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string film = tmdbtest::FilmWithPoster(), poster = tmdbtest::PosterJpeg();
     auto server = std::make_unique<tmdbtest::Server>();
-    server->routes().Get("/3/movie/550", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_content(film, "application/json");
-    });
-    server->routes().Get("/t/p/w342/poster.jpg", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_content(poster, "image/jpeg");
-    });
+    tmdbtest::ServeFilmAndPoster(*server, tmdbtest::FilmWithPoster(), tmdbtest::PosterJpeg());
     if (!server->Start()) return 1;
-    std::ofstream(setup.dir / "tmdb.conf") << "api_key = test-key-0000\napi_base = " << server->base()
-                                           << "/3\nimage_base = " << server->base() << "/t/p/\n";
+    std::ofstream(setup.dir / "tmdb.conf") << tmdbtest::ConfFor(*server);
     std::ofstream(setup.dir / "Film.id2", std::ios::binary) << "tmdb\t550\tL'ETE D'ELOISE\n";
 
-    setup.dlg = std::make_unique<CCoverSearchDlg>();
-    setup.dlg->m_strDir = setup.dir.string() + "/";
-    setup.dlg->OnInitDialog();
-    setup.dlg->show();
-    setup.dlg->m_wndWords->setText(QStringLiteral("ELOISE"));
-    setup.dlg->OnSearch();
-    QAbstractItemModel* model = setup.dlg->m_wndResults->model();
-    setup.dlg->m_wndResults->selectionModel()->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect |
-                                                                              QItemSelectionModel::Rows);
-    QApplication::processEvents();
+    setup.dlg = coverdialog::StartOnFirstMatch(setup.dir.string(), QStringLiteral("ELOISE"));
     // The first double-click fills the cache; then the server goes away.
     if (!ShowFilm(*setup.dlg)) {
         std::fprintf(stderr, "the first fetch from the local server failed\n");
@@ -150,16 +134,7 @@ int main(int argc, char** argv) {
     setup.dlg.reset();
     fs::remove_all(setup.dir);
 
-    const std::optional<benchreport::Times> ours = reporter.Best("BM_TmdbDoubleClickToCover");
-    const std::optional<benchreport::Times> bare = reporter.Best("BM_BareCacheCopyAndDecode");
-    if (ours && bare) {
-        std::printf("best wall-clock: cached TMDb film to cover %.2f ms, bare copy + libjpeg %.2f ms, ratio %.3f"
-                    " (target: under 50 ms)\n",
-                    ours->real, bare->real, ours->real / bare->real);
-        std::printf("best CPU:        cached TMDb film to cover %.2f ms, bare copy + libjpeg %.2f ms, ratio %.3f\n",
-                    ours->cpu, bare->cpu, ours->cpu / bare->cpu);
-        benchreport::Report("tmdb cached cover double-click (abs)", ours->real, bare->real, ours->real / bare->real,
-                            "< 50 ms", ours->real < 50.0);
-    }
+    coverdialog::ReportPath(reporter, "BM_TmdbDoubleClickToCover", "BM_BareCacheCopyAndDecode",
+                            "cached TMDb film to cover", "bare copy + libjpeg", "tmdb cached cover double-click (abs)");
     return 0;
 }

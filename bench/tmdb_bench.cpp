@@ -130,12 +130,7 @@ int main(int argc, char** argv) {
     setup.poster = tmdbtest::PosterJpeg();
 
     tmdbtest::Server server;
-    server.routes().Get("/3/movie/550", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_content(setup.film, "application/json");
-    });
-    server.routes().Get("/t/p/w342/poster.jpg", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_content(setup.poster, "image/jpeg");
-    });
+    tmdbtest::ServeFilmAndPoster(server, setup.film, setup.poster);
     tmdbtest::Plugin plugin((fs::path(argv[0]).parent_path() / "tmdb.so").string());
     if (!plugin.loaded() || !server.Start()) {
         std::fprintf(stderr, "tmdb.so is not beside the benchmark, or the local server did not start\n");
@@ -143,8 +138,7 @@ int main(int argc, char** argv) {
     }
     setup.base = server.base();
     setup.plugin = &plugin;
-    std::ofstream(setup.dir / "tmdb.conf") << "api_key = test-key-0000\napi_base = " << setup.base
-                                           << "/3\nimage_base = " << setup.base << "/t/p/\n";
+    std::ofstream(setup.dir / "tmdb.conf") << tmdbtest::ConfFor(server);
     g_setup = &setup;
     // The cache is filled once for the cached runs (and refilled by the server runs).
     if (plugin.Import("550", (setup.dir / ".temp-1.film").string(), (setup.dir / ".temp-1.jpg").string()).result) {

@@ -120,6 +120,20 @@ private:
     std::vector<Seen> m_seen;
 };
 
+// Movie 550 and its poster at the default size, and the tmdb.conf that
+// points the plug-in at them.
+inline void ServeFilmAndPoster(Server& server, const std::string& film, const std::string& poster) {
+    server.routes().Get("/3/movie/550", [film](const httplib::Request&, httplib::Response& r) {
+        r.set_content(film, "application/json");
+    });
+    server.routes().Get("/t/p/w342/poster.jpg", [poster](const httplib::Request&, httplib::Response& r) {
+        r.set_content(poster, "image/jpeg");
+    });
+}
+inline std::string ConfFor(const Server& server) {
+    return "api_key = test-key-0000\napi_base = " + server.base() + "/3\nimage_base = " + server.base() + "/t/p/\n";
+}
+
 // tmdb.so from the build's bin/ directory, loaded once for the process.
 class Plugin {
 public:
