@@ -92,11 +92,7 @@ BENCHMARK(BM_BareCacheCopyAndDecode)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    coverdialog::UseOffscreenPlatform();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
-    ScopedMessageRecorder messages;  // a failure must not wait on a box
+    const coverdialog::Headless headless(argv[0]);
 
     Setup setup;
     setup.dir = fs::temp_directory_path() / ("talvore-tmdb-cover-bench-" + std::to_string(::getpid()));

@@ -6,6 +6,7 @@
 #include "app/coverapp.h"
 #include "app/resultlist.h"
 #include "bench/benchreport.h"
+#include "platform/message.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -18,10 +19,22 @@
 
 namespace coverdialog {
 
-// Before the QApplication is made.
-inline void UseOffscreenPlatform() {
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
+// The program's headless application, with message boxes recorded so that
+// a failure never waits on one.
+class Headless {
+public:
+    explicit Headless(char* program) : m_argv{program, nullptr}, m_app(Offscreen(m_argc), m_argv) {}
+
+private:
+    static int& Offscreen(int& argc) {
+        if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return argc;
+    }
+    int m_argc = 1;
+    char* m_argv[2];
+    QApplication m_app;
+    ScopedMessageRecorder m_messages;
+};
 
 // The dialog on `directory` (its Film.id2 written before), shown, after a
 // search for `words`, with the first match selected.
