@@ -29,7 +29,7 @@ bool MakeDirectories(const std::string& path) {
 }  // namespace
 
 CTmdbCache::CTmdbCache() {
-    // The base directory specification ignores a relative XDG_CACHE_HOME.
+    // As for every XDG base directory, a relative XDG_CACHE_HOME is ignored.
     const char* cacheHome = std::getenv("XDG_CACHE_HOME");
     if (cacheHome && cacheHome[0] == '/') {
         m_directory = std::string(cacheHome) + "/talvore/tmdb";
