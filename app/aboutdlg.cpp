@@ -25,7 +25,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
     setProperty("controlId", IDD_ABOUTBOX);
     setWindowTitle(QStringLiteral("A propos de TalvoreLoader"));
     const DialogBaseUnits base = BaseUnitsOf(font());
-    setFixedSize(MapDialogRect(QRect(0, 0, 170, 55), base).size());
+    setFixedSize(MapDialogRect(QRect(0, 0, 170, 72), base).size());
 
     auto* icon = new QLabel(this);
     Place(icon, IDC_STATIC, "IDR_MAINFRAME", QRect(11, 17, 21, 20), base);
@@ -39,6 +39,13 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
     auto* second = new QLabel(QStringLiteral("Fiches et affiches de films"), this);
     Place(second, IDC_STATIC, "IDC_STATIC", QRect(40, 25, 119, 8), base);
     second->setTextFormat(Qt::PlainText);
+
+    // The notice The Movie Database's terms ask of every program that uses its API.
+    auto* attribution = new QLabel(
+        QStringLiteral("This product uses the TMDB API but is not endorsed or certified by TMDB."), this);
+    Place(attribution, IDC_STATIC, "IDC_STATIC", QRect(11, 42, 152, 24), base);
+    attribution->setTextFormat(Qt::PlainText);
+    attribution->setWordWrap(true);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     Place(ok, IDOK, "IDOK", QRect(131, 7, 32, 14), base);

@@ -18,6 +18,7 @@
 #include "app/plugin/siteplugins.h"
 #include "app/resultlist.h"
 #include "bench/benchreport.h"
+#include "bench/coverdialog.h"
 #include "bench/photo_jpeg.h"
 #include "platform/message.h"
 
@@ -178,11 +179,7 @@ void ReportWorkerCost(const benchreport::TimeKeeper& reporter, const char* film,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
-    ScopedMessageRecorder messages;  // a failure must not wait on a box
+    const coverdialog::Headless headless(argv[0]);
 
     Setup setup;
     setup.dir = fs::temp_directory_path() / ("talvore-cover-bench-" + std::to_string(::getpid()));
@@ -221,19 +218,8 @@ int main(int argc, char** argv) {
     setup.dlg.reset();
     fs::remove_all(setup.dir);
 
-    const std::optional<benchreport::Times> ours = reporter.Best("BM_DoubleClickToCover/0/0");
-    const std::optional<benchreport::Times> bare = reporter.Best("BM_BareCopyAndDecode");
-    if (ours && bare) {
-        std::printf("best wall-clock: double-click to cover %.2f ms, bare copy + libjpeg %.2f ms, ratio %.3f"
-                    " (target: under 50 ms)\n",
-                    ours->real, bare->real, ours->real / bare->real);
-        std::printf("best CPU:        double-click to cover %.2f ms, bare copy + libjpeg %.2f ms, ratio %.3f\n",
-                    ours->cpu, bare->cpu, ours->cpu / bare->cpu);
-        // The target is the user's wait, so the wall-clock time is judged; the
-        // bare work is there to show how much of it the path itself adds.
-        benchreport::Report("cover double-click (abs)", ours->real, bare->real, ours->real / bare->real, "< 50 ms",
-                            ours->real < 50.0);
-    }
+    coverdialog::ReportPath(reporter, "BM_DoubleClickToCover", "BM_BareCopyAndDecode", "double-click to cover",
+                            "bare copy + libjpeg", "cover double-click (abs)");
     ReportWorkerCost(reporter, "photo", "BM_DoubleClickToCover/0/0", "BM_DoubleClickToCover/0/1");
     ReportWorkerCost(reporter, "demo film", "BM_DoubleClickToCover/1/0", "BM_DoubleClickToCover/1/1");
     return 0;

@@ -6,6 +6,7 @@ TALVORE_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-dejavu-core
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libgtest-dev libbenchmark-dev libgif-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
 )
 
 talvore_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -196,7 +196,8 @@ TEST_F(DialogTest, AboutCommandOpensTheAboutBox) {
             for (QLabel* label : about->findChildren<QLabel*>())
                 if (!label->text().isEmpty()) texts << label->text();
             EXPECT_TRUE(texts.contains("Talvore version 1.0"));
-            EXPECT_EQ(texts.size(), 2);
+            EXPECT_TRUE(texts.contains("This product uses the TMDB API but is not endorsed or certified by TMDB."));
+            EXPECT_EQ(texts.size(), 3);
             EXPECT_NE(about->findChild<QPushButton*>("IDOK"), nullptr);
         }
         d.reject();

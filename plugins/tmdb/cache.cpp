@@ -1,0 +1,78 @@
+#include "plugins/tmdb/cache.h"
+
+#include "image/replacingfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <sys/stat.h>
+
+namespace tmdb {
+
+namespace {
+
+constexpr std::time_t kKeptSeconds = 7 * 24 * 3600;
+
+// Creates each missing folder of an absolute path, private to the user.
+bool MakeDirectories(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+CTmdbCache::CTmdbCache() {
+    // As for every XDG base directory, a relative XDG_CACHE_HOME is ignored.
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    if (cacheHome && cacheHome[0] == '/') {
+        m_directory = std::string(cacheHome) + "/talvore/tmdb";
+        return;
+    }
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') m_directory = std::string(home) + "/.cache/talvore/tmdb";
+}
+
+std::optional<std::string> CTmdbCache::Read(const std::string& name, std::size_t maxBytes) const {
+    if (m_directory.empty()) return std::nullopt;
+    const std::string path = m_directory + "/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) return std::nullopt;
+    struct stat info {};
+    const std::time_t now = std::time(nullptr);
+    std::optional<std::string> bytes;
+    // An entry from the future (a clock set back) is as doubtful as an old one.
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        std::uint64_t(info.st_size) <= maxBytes && info.st_mtime <= now + 3600 && now - info.st_mtime < kKeptSeconds) {
+        std::string content(std::size_t(info.st_size), '\0');
+        if (std::fread(content.data(), 1, content.size(), file) == content.size()) bytes = std::move(content);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+void CTmdbCache::Write(const std::string& name, const std::string& bytes) const {
+    if (m_directory.empty() || !MakeDirectories(m_directory)) return;
+    CReplacingFile file((m_directory + "/" + name).c_str());
+    if (!file.file()) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), file.file());
+    file.Commit();
+}
+
+std::string CTmdbCache::MovieEntry(const std::string& id, const std::string& language) {
+    return "movie-" + id + "-" + language + ".json";
+}
+
+std::string CTmdbCache::ImdbEntry(const std::string& imdbId) { return "imdb-" + imdbId + ".json"; }
+
+std::string CTmdbCache::PosterEntry(const std::string& id, const std::string& language, const std::string& size) {
+    return "poster-" + id + "-" + language + "-" + size + ".jpg";
+}
+
+}  // namespace tmdb

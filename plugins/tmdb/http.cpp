@@ -1,0 +1,243 @@
+#include "plugins/tmdb/http.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace tmdb {
+
+namespace {
+
+constexpr long kDefaultRetryWaitMs = 1000;  // when a 429 or a 5xx names no wait
+
+void InitializeCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// One part of a URL as libcurl parses it ("" when absent or unparsable).
+std::string UrlPart(const std::string& text, CURLUPart part) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::string();
+    char* value = nullptr;
+    if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK || !value) return std::string();
+    std::string result(value);
+    curl_free(value);
+    return result;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+long LowerOnly(const char*& cursor, long current) {
+    char* end = nullptr;
+    const long value = std::strtol(cursor, &end, 10);
+    if (end != cursor && value > 0 && value < current) current = value;
+    cursor = *end == ',' ? end + 1 : end;
+    return current;
+}
+
+}  // namespace
+
+FetchLimits LimitsFromEnvironment() {
+    FetchLimits limits;
+    const char* text = std::getenv("TALVORE_TMDB_TEST_LIMITS");
+    if (!text) return limits;
+    limits.connectMs = LowerOnly(text, limits.connectMs);
+    limits.stallMs = LowerOnly(text, limits.stallMs);
+    limits.totalMs = LowerOnly(text, limits.totalMs);
+    limits.retryWaitMs = LowerOnly(text, limits.retryWaitMs);
+    return limits;
+}
+
+bool IsAcceptableBase(const std::string& url) {
+    const std::string scheme = UrlPart(url, CURLUPART_SCHEME);
+    const std::string host = UrlPart(url, CURLUPART_HOST);
+    if (host.empty()) return false;
+    if (scheme == "https") return true;
+    return scheme == "http" && IsLoopbackHost(host);
+}
+
+std::string HostOf(const std::string& url) { return UrlPart(url, CURLUPART_HOST); }
+
+std::string QueryEscaped(const std::string& value) {
+    InitializeCurlOnce();
+    char* escaped = curl_easy_escape(nullptr, value.data(), int(value.size()));
+    if (!escaped) return std::string();
+    std::string result(escaped);
+    curl_free(escaped);
+    return result;
+}
+
+// What the two callbacks of one transfer share.
+struct CHttpSession::Transfer {
+    CHttpSession* session;
+    std::string* body;
+    std::size_t maxBytes;
+    int from, to;
+    bool tooBig = false;
+};
+
+CHttpSession::CHttpSession(const FetchLimits& limits, TalvoreProgress* progress)
+    : m_limits(limits), m_progress(progress) {
+    InitializeCurlOnce();
+    m_handle.reset(curl_easy_init());
+}
+
+CHttpSession::~CHttpSession() = default;
+
+bool CHttpSession::Cancelled() const {
+    return m_progress && m_progress->cancelled && m_progress->cancelled(m_progress->window) != 0;
+}
+
+void CHttpSession::SetProgress(int position) {
+    position = std::clamp(position, 0, 100);
+    if (position <= m_position) return;
+    m_position = position;
+    if (m_progress && m_progress->setPos) m_progress->setPos(m_progress->window, position);
+}
+
+bool CHttpSession::Wait(long ms) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (Cancelled()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 50L)));
+    }
+    return !Cancelled();
+}
+
+int CHttpSession::OnProgress(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(data);
+    if (transfer->session->Cancelled()) return 1;
+    if (dlTotal > 0) {
+        const double share = double(std::min(dlNow, dlTotal)) / double(dlTotal);
+        transfer->session->SetProgress(transfer->from + int(share * (transfer->to - transfer->from)));
+    }
+    return 0;
+}
+
+std::size_t CHttpSession::OnData(char* data, std::size_t size, std::size_t count, void* userData) {
+    auto* transfer = static_cast<Transfer*>(userData);
+    const std::size_t bytes = size * count;
+    if (bytes > transfer->maxBytes - transfer->body->size()) {
+        transfer->tooBig = true;
+        return 0;
+    }
+    transfer->body->append(data, bytes);
+    return bytes;
+}
+
+FetchResult CHttpSession::Get(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from,
+                              int to) {
+    FetchResult result = GetOnce(url, bearer, maxBytes, from, to);
+    const bool retry = result.status == FetchStatus::kHttpError &&
+                       (result.httpStatus == 429 || result.httpStatus >= 500);
+    if (!retry) return result;
+    const long wait = result.retryAfterMs > 0 ? result.retryAfterMs : kDefaultRetryWaitMs;
+    if (!Wait(std::min(wait, m_limits.retryWaitMs))) {
+        result.status = FetchStatus::kCancelled;
+        return result;
+    }
+    return GetOnce(url, bearer, maxBytes, from, to);
+}
+
+FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from,
+                                  int to) {
+    FetchResult result;
+    if (!m_handle) return result;
+    if (Cancelled()) {
+        result.status = FetchStatus::kCancelled;
+        return result;
+    }
+    CURL* handle = m_handle.get();
+    curl_easy_reset(handle);
+
+    curl_slist* list = curl_slist_append(nullptr, "Accept: application/json");
+    if (list && !bearer.empty()) {
+        const std::string authorization = "Authorization: Bearer " + bearer;
+        if (curl_slist* longer = curl_slist_append(list, authorization.c_str())) list = longer;
+    }
+    const std::unique_ptr<curl_slist, ListDeleter> headers(list);
+    // Only the web's two protocols, and no step down from HTTPS on a redirect.
+    const bool secure = url.rfind("https://", 0) == 0;
+    char reason[CURL_ERROR_SIZE] = {};
+    Transfer transfer{this, &result.body, maxBytes, from, to};
+
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Talvore/1.0 (tmdb plug-in)");
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // a worker thread: no SIGALRM for DNS timeouts
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, m_limits.connectMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, (m_limits.stallMs + 999) / 1000));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, m_limits.totalMs);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CHttpSession::OnData);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CHttpSession::OnProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, reason);
+
+    result.code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+    curl_off_t retryAfter = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
+        result.retryAfterMs = long(std::min<curl_off_t>(retryAfter, 3600)) * 1000;
+    result.reason = reason[0] ? reason : curl_easy_strerror(result.code);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+
+    switch (result.code) {
+    case CURLE_OK:
+        result.status = result.httpStatus >= 200 && result.httpStatus < 300 ? FetchStatus::kOk : FetchStatus::kHttpError;
+        result.reason.clear();
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        result.status = FetchStatus::kCancelled;
+        break;
+    case CURLE_FILESIZE_EXCEEDED:
+        result.status = FetchStatus::kTooBig;
+        break;
+    case CURLE_WRITE_ERROR:
+        result.status = transfer.tooBig ? FetchStatus::kTooBig : FetchStatus::kFailed;
+        break;
+    case CURLE_OPERATION_TIMEDOUT: {
+        result.status = FetchStatus::kTimeout;
+        curl_off_t connected = 0, elapsed = 0;
+        curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &elapsed);
+        long limitMs = m_limits.stallMs;
+        if (connected == 0)
+            limitMs = m_limits.connectMs;
+        else if (elapsed / 1000 + 250 >= m_limits.totalMs)
+            limitMs = m_limits.totalMs;
+        result.seconds = std::max(1L, (limitMs + 500) / 1000);
+        break;
+    }
+    default:
+        result.status = FetchStatus::kFailed;
+        break;
+    }
+    if (result.status != FetchStatus::kOk && result.status != FetchStatus::kHttpError) result.body.clear();
+    return result;
+}
+
+}  // namespace tmdb

@@ -1,0 +1,93 @@
+// HTTP for the plug-in: one libcurl easy handle per import call, with the
+// limits a desktop user can live with (10 s to connect, 15 s without a byte,
+// 60 s a request, 3 redirects), TLS always verified, one retry after a 429
+// or a 5xx, answers capped in size, the progress bar moved by the bytes
+// received and the user's cancel honoured from libcurl's progress callback.
+#pragma once
+
+#include "app/plugin/talvore_plugin.h"
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace tmdb {
+
+// The limits, in milliseconds. The tests shorten them through the
+// environment variable TALVORE_TMDB_TEST_LIMITS ("connect,stall,total,
+// retrywait", each in ms); a value there can only lower a limit.
+struct FetchLimits {
+    long connectMs = 10000;
+    long stallMs = 15000;
+    long totalMs = 60000;
+    long retryWaitMs = 10000;  // the longest Retry-After honoured
+};
+FetchLimits LimitsFromEnvironment();
+
+// https:// anywhere, or http:// to this machine only (a local server): the
+// key never travels in clear over a network.
+bool IsAcceptableBase(const std::string& url);
+
+// The host part of a URL, for messages ("" when it has none).
+std::string HostOf(const std::string& url);
+
+// `value` percent-encoded by libcurl for a query.
+std::string QueryEscaped(const std::string& value);
+
+enum class FetchStatus {
+    kOk,         // 2xx, body complete
+    kHttpError,  // another HTTP status, after the retry when one was due
+    kTooBig,     // the answer passed the size cap
+    kCancelled,  // the user asked to stop
+    kTimeout,    // a limit ran out; `seconds` says which
+    kFailed,     // no HTTP answer: DNS, TLS, connection, redirects…
+};
+
+struct FetchResult {
+    FetchStatus status = FetchStatus::kFailed;
+    long httpStatus = 0;
+    CURLcode code = CURLE_OK;
+    std::string body;
+    std::string reason;  // libcurl's own words for a failure
+    long seconds = 0;    // for kTimeout: the limit that ran out
+    long retryAfterMs = 0;  // what the server asked to wait, 0 when it did not say
+};
+
+class CHttpSession {
+public:
+    CHttpSession(const FetchLimits& limits, TalvoreProgress* progress);
+    ~CHttpSession();
+    CHttpSession(const CHttpSession&) = delete;
+    CHttpSession& operator=(const CHttpSession&) = delete;
+
+    bool Ready() const { return m_handle != nullptr; }
+
+    // GET `url`; `bearer` non-empty adds "Authorization: Bearer". The bar
+    // moves from `from` to `to` as the body arrives.
+    FetchResult Get(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from, int to);
+
+    // Polls the host's cancel request.
+    bool Cancelled() const;
+    // Moves the bar forward (never back).
+    void SetProgress(int position);
+
+private:
+    struct Transfer;
+    FetchResult GetOnce(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from, int to);
+    // Sleeps `ms` in short steps; false when the user cancelled meanwhile.
+    bool Wait(long ms) const;
+    static int OnProgress(void* transfer, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t);
+    static std::size_t OnData(char* data, std::size_t size, std::size_t count, void* transfer);
+
+    struct HandleDeleter {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    std::unique_ptr<CURL, HandleDeleter> m_handle;
+    FetchLimits m_limits;
+    TalvoreProgress* m_progress;
+    int m_position = 0;
+};
+
+}  // namespace tmdb

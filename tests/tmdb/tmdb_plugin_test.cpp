@@ -1,0 +1,644 @@
+// The TMDb plug-in through its real entry point, against a real local HTTP
+// server: the sheet and the cover it writes, each error the user may meet,
+// the retry, the limits, the cancel, the cache and the secrecy of the key.
+#include "tests/support/testsupport.h"
+#include "tests/tmdb/tmdbserver.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::ReadText;
+using testsupport::TempDir;
+using testsupport::WriteText;
+
+namespace {
+
+const char* const kKey = "test-key-0000";
+
+tmdbtest::Plugin& ThePlugin() {
+    static tmdbtest::Plugin plugin((testsupport::BinaryDir() / "tmdb.so").string());
+    return plugin;
+}
+
+
+std::string SmallJpeg() { return tmdbtest::PosterJpeg(20, 30); }
+
+// The size libjpeg reads in a JPEG's header; {0, 0} for anything else.
+std::pair<int, int> JpegSize(const std::string& bytes) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    error.error_exit = [](j_common_ptr) { throw std::runtime_error("not a JPEG"); };
+    jpeg_create_decompress(&cinfo);
+    std::pair<int, int> size{0, 0};
+    try {
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        jpeg_read_header(&cinfo, TRUE);
+        size = {int(cinfo.image_width), int(cinfo.image_height)};
+    } catch (const std::runtime_error&) {
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return size;
+}
+
+std::string ExpectedSheet(const std::string& runtime) {
+    return "L'Été d'Éloïse\r\nEloise's Summer\r\n1999\r\nJeanne Réalise, Jacques Réalise\r\n"
+           "Anaïs Une, Bruno Deux, Célestin Trois, Zoé Quatre\r\nDrame, Comédie\r\n" +
+           runtime + "\r\nPremière ligne. Deuxième ligne. Troisième « ligne ».\r\n";
+}
+
+void Json(httplib::Response& response, int status, const std::string& body) {
+    response.status = status;
+    response.set_content(body, "application/json;charset=utf-8");
+}
+
+// Answers every connection at once with a plain HTTP error, whatever the
+// client sent: what a TLS client meets at a server that does not speak TLS.
+class PlainTextListener {
+public:
+    PlainTextListener() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_socket, 4) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(m_socket, nullptr, nullptr);
+                if (client < 0) return;  // the socket was shut down
+                const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+                [[maybe_unused]] const ssize_t sent = ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~PlainTextListener() {
+        if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_socket >= 0) ::close(m_socket);
+    }
+    PlainTextListener(const PlainTextListener&) = delete;
+    PlainTextListener& operator=(const PlainTextListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+class TmdbTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ThePlugin().loaded()) << "tmdb.so not found beside the tests";
+        ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
+        ::unsetenv("TMDB_API_KEY");
+        ::setenv("no_proxy", "*", 1);
+        // connect, stall, whole request, longest retry wait (ms): generous
+        // enough for a loaded machine, short where a test waits on purpose.
+        ::setenv("TALVORE_TMDB_TEST_LIMITS", "10000,10000,30000,300", 1);
+    }
+
+    // Serves `film` as movie 550 unless routes of the test's own come first.
+    void ServeFilm(const std::string& film = tmdbtest::kFilmJson) {
+        m_server.routes().Get("/3/movie/550", [film](const httplib::Request&, httplib::Response& response) {
+            Json(response, 200, film);
+        });
+    }
+    void ServePoster(const std::string& bytes, const std::string& type = "image/jpeg") {
+        m_server.routes().Get("/t/p/w342/poster.jpg", [bytes, type](const httplib::Request&, httplib::Response& r) {
+            r.set_content(bytes, type.c_str());
+        });
+    }
+
+    void Start(const std::string& extraConf = std::string()) {
+        ASSERT_TRUE(m_server.Start());
+        WriteConf("# written by the test\napi_key = " + std::string(kKey) + "\napi_base = " + m_server.base() +
+                  "/3\nimage_base = " + m_server.base() + "/t/p/\n" + extraConf);
+    }
+    void WriteConf(const std::string& text) const { WriteText(m_dir.path() / "tmdb.conf", text); }
+
+    // The host's scratch names in the start-up directory.
+    std::string SheetFile() const { return m_dir.file(".temp-4242.film"); }
+    std::string PictureFile() const { return m_dir.file(".temp-4242.jpg"); }
+
+    tmdbtest::Plugin::Outcome Import(const std::string& id,
+                                     std::function<bool(const std::vector<int>&)> cancelled = {}) const {
+        return ThePlugin().Import(id, SheetFile(), PictureFile(), std::move(cancelled));
+    }
+
+    bool NothingWritten() const { return !fs::exists(SheetFile()) && !fs::exists(PictureFile()); }
+    std::vector<tmdbtest::Seen> Requests(const std::string& path) const {
+        std::vector<tmdbtest::Seen> found;
+        for (const tmdbtest::Seen& seen : m_server.seen())
+            if (seen.path == path) found.push_back(seen);
+        return found;
+    }
+
+    TempDir m_dir;
+    TempDir m_cache;
+    tmdbtest::Server m_server;
+};
+
+TEST_F(TmdbTest, WritesTheEightLinesAndACardForAFilmWithoutPoster) {
+    ServeFilm();
+    Start();
+    const auto outcome = Import("550");
+    ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+    EXPECT_EQ(outcome.error, nullptr);
+    EXPECT_EQ(ReadText(SheetFile()), ExpectedSheet(""));
+
+    // No poster: a card drawn by the plug-in, a real JPEG, and no request for it.
+    EXPECT_EQ(JpegSize(ReadText(PictureFile())), std::make_pair(214, 274));
+    EXPECT_TRUE(Requests("/t/p/w342/poster.jpg").empty());
+
+    const auto movie = Requests("/3/movie/550");
+    ASSERT_EQ(movie.size(), 1u);
+    EXPECT_EQ(movie[0].params.find("api_key")->second, kKey);
+    EXPECT_EQ(movie[0].params.find("language")->second, "fr-FR");
+    EXPECT_EQ(movie[0].params.find("append_to_response")->second, "credits");
+    EXPECT_EQ(movie[0].authorization, "");
+
+    ASSERT_FALSE(outcome.positions.empty());
+    EXPECT_EQ(outcome.positions.back(), 100);
+    EXPECT_TRUE(std::is_sorted(outcome.positions.begin(), outcome.positions.end()));
+}
+
+TEST_F(TmdbTest, MissingFieldsGiveEmptyLinesNeverNull) {
+    ServeFilm(R"({"id": 550, "title": "Seul titre", "original_title": null, "release_date": "",
+                  "runtime": 0, "genres": null, "credits": {"cast": null}, "overview": null})");
+    Start();
+    ASSERT_EQ(Import("550").result, 0);
+    EXPECT_EQ(ReadText(SheetFile()), "Seul titre\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+}
+
+TEST_F(TmdbTest, CoverIsThePosterWhenItIsAJpegAndACardOtherwise) {
+    const std::string jpeg = SmallJpeg();
+    struct Case {
+        const char* name;
+        std::function<void(httplib::Response&)> answer;
+        bool poster;  // the served JPEG is the cover, or else a card
+    };
+    const Case cases[] = {
+        {"jpeg", [&](httplib::Response& r) { r.set_content(jpeg, "image/jpeg"); }, true},
+        {"png", [](httplib::Response& r) { r.set_content(std::string("\x89PNG\r\n\x1a\n....", 12), "image/png"); },
+         false},
+        {"truncated",
+         [&](httplib::Response& r) {
+             r.set_content_provider(jpeg.size(), "image/jpeg", [&](size_t, size_t, httplib::DataSink& sink) {
+                 sink.write(jpeg.data(), jpeg.size() / 2);
+                 return false;  // the connection drops half-way
+             });
+         },
+         false},
+        {"missing", [](httplib::Response& r) { r.status = 404; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir cache;
+        ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+        tmdbtest::Server server;
+        server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+            Json(r, 200, tmdbtest::FilmWithPoster());
+        });
+        server.routes().Get("/t/p/w342/poster.jpg", [&](const httplib::Request&, httplib::Response& r) {
+            c.answer(r);
+        });
+        ASSERT_TRUE(server.Start());
+        WriteConf("api_key = " + std::string(kKey) + "\napi_base = " + server.base() + "/3\nimage_base = " +
+                  server.base() + "/t/p\n");  // the missing slash is added
+        const auto outcome = Import("550");
+        ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+        EXPECT_EQ(ReadText(SheetFile()), ExpectedSheet("139 min"));
+        const std::string cover = ReadText(PictureFile());
+        if (c.poster) {
+            EXPECT_EQ(cover, jpeg);
+        } else {
+            EXPECT_EQ(JpegSize(cover), std::make_pair(214, 274));
+        }
+        // The image server never sees the key.
+        bool posterAsked = false;
+        for (const tmdbtest::Seen& seen : server.seen()) {
+            if (seen.path != "/t/p/w342/poster.jpg") continue;
+            posterAsked = true;
+            EXPECT_EQ(seen.query, "");
+            EXPECT_EQ(seen.authorization, "");
+        }
+        EXPECT_TRUE(posterAsked);
+        server.Stop();
+    }
+}
+
+TEST_F(TmdbTest, ImdbIdIsResolvedThroughFind) {
+    m_server.routes().Get("/3/find/tt0137523", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, R"({"movie_results": [{"id": 550, "title": "x"}, {"id": 551}], "tv_results": []})");
+    });
+    m_server.routes().Get("/3/find/tt0000001", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, R"({"movie_results": [], "person_results": []})");
+    });
+    ServeFilm();
+    Start();
+    const auto outcome = Import("tt0137523");
+    ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+    EXPECT_EQ(ReadText(SheetFile()), ExpectedSheet(""));
+    const auto find = Requests("/3/find/tt0137523");
+    ASSERT_EQ(find.size(), 1u);
+    EXPECT_EQ(find[0].params.find("external_source")->second, "imdb_id");
+
+    const auto unknown = Import("tt0000001");
+    EXPECT_NE(unknown.result, 0);
+    EXPECT_STREQ(unknown.error, "Film introuvable sur TMDb (id tt0000001)");
+}
+
+TEST_F(TmdbTest, AnythingButDigitsOrTtDigitsIsRefusedBeforeAnyRequest) {
+    Start();
+    for (const char* id : {"", "tt", "TT0137523", "tt12a", "-550", "550 ", "55/0", "../550", "550?api_key=x",
+                           "550#", "tt0137523&x=1", "1234567890123", "%35%35%30", "\xC3\xA9t\xC3\xA9"}) {
+        SCOPED_TRACE(id);
+        const auto outcome = Import(id);
+        EXPECT_NE(outcome.result, 0);
+        ASSERT_NE(outcome.error, nullptr);
+        EXPECT_EQ(std::string(outcome.error).rfind("Identifiant TMDb non valable", 0), 0u) << outcome.error;
+        EXPECT_TRUE(NothingWritten());
+    }
+    EXPECT_TRUE(m_server.seen().empty());
+}
+
+TEST_F(TmdbTest, ErrorsWriteNothingAndSayWhatHappened) {
+    const std::string huge(3u << 20, ' ');
+    struct Case {
+        const char* name;
+        std::function<void(httplib::Response&)> answer;
+        const char* error;
+        std::size_t requests;  // one retry for 429 and 5xx
+    };
+    const Case cases[] = {
+        {"key refused",
+         [](httplib::Response& r) {
+             Json(r, 401, R"({"status_code": 7, "status_message": "Invalid API key", "success": false})");
+         },
+         "Clé TMDb refusée", 1},
+        {"unknown film",
+         [](httplib::Response& r) {
+             Json(r, 404, R"({"status_code": 34, "status_message": "Not found.", "success": false})");
+         },
+         "Film introuvable sur TMDb (id 550)", 1},
+        {"too many requests",
+         [](httplib::Response& r) {
+             r.set_header("Retry-After", "1");
+             Json(r, 429, R"({"status_code": 25, "status_message": "Too many requests"})");
+         },
+         "TMDb reçoit trop de demandes : réessayez dans un moment", 2},
+        {"server error", [](httplib::Response& r) { Json(r, 503, R"({"status_code": 9})"); },
+         "TMDb ne répond pas correctement (erreur HTTP 503)", 2},
+        {"not json", [](httplib::Response& r) { Json(r, 200, "<html>null</html>"); }, "Réponse de TMDb illisible", 1},
+        {"huge", [&](httplib::Response& r) { Json(r, 200, "{\"title\": \"" + huge + "\"}"); },
+         "Réponse de 127.0.0.1 trop volumineuse", 1},
+        {"huge without length",
+         [&](httplib::Response& r) {
+             r.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+                 if (offset >= huge.size()) {
+                     sink.done();
+                     return true;
+                 }
+                 sink.write(huge.data(), 65536);
+                 return true;
+             });
+         },
+         "Réponse de 127.0.0.1 trop volumineuse", 1},
+        {"redirect loop",
+         [](httplib::Response& r) {
+             r.status = 302;
+             r.set_header("Location", "/3/movie/550");
+         },
+         "Trop de redirections depuis 127.0.0.1", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmdbtest::Server server;
+        server.routes().Get("/3/movie/550", [&](const httplib::Request&, httplib::Response& r) { c.answer(r); });
+        ASSERT_TRUE(server.Start());
+        WriteConf("api_key = " + std::string(kKey) + "\napi_base = " + server.base() + "/3\n");
+        const auto outcome = Import("550");
+        EXPECT_NE(outcome.result, 0);
+        ASSERT_NE(outcome.error, nullptr);
+        EXPECT_EQ(std::string(outcome.error), c.error);
+        EXPECT_TRUE(NothingWritten());
+        EXPECT_EQ(server.seen().size(), c.requests);
+        server.Stop();
+    }
+}
+
+TEST_F(TmdbTest, OneRetryAfterTooManyRequestsOrAServerError) {
+    for (const int first : {429, 500, 502}) {
+        SCOPED_TRACE(first);
+        TempDir cache;
+        ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+        tmdbtest::Server server;
+        int calls = 0;
+        server.routes().Get("/3/movie/550", [&](const httplib::Request&, httplib::Response& r) {
+            if (++calls == 1) {
+                r.set_header("Retry-After", "1");
+                Json(r, first, R"({"status_code": 25})");
+            } else {
+                Json(r, 200, tmdbtest::kFilmJson);
+            }
+        });
+        ASSERT_TRUE(server.Start());
+        WriteConf("api_key = " + std::string(kKey) + "\napi_base = " + server.base() + "/3\n");
+        const auto outcome = Import("550");
+        ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+        EXPECT_EQ(ReadText(SheetFile()), ExpectedSheet(""));
+        EXPECT_EQ(calls, 2);
+        server.Stop();
+    }
+}
+
+TEST_F(TmdbTest, AStalledServerEndsWithTheHostAndTheSeconds) {
+    m_server.routes().Get("/3/movie/550", [this](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+            sink.write("{\"title\": ", 10);
+            m_server.WaitForRelease(20000);  // then nothing more
+            return false;
+        });
+    });
+    Start();
+    ::setenv("TALVORE_TMDB_TEST_LIMITS", "10000,1000,30000,300", 1);
+    const auto outcome = Import("550");
+    EXPECT_EQ(outcome.result, 6);
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_STREQ(outcome.error, "Pas de réponse de 127.0.0.1 en 1 s");  // the test's stall limit
+    EXPECT_TRUE(NothingWritten());
+}
+
+TEST_F(TmdbTest, TlsAndConnectionFailuresGiveLibcurlsReason) {
+    ServeFilm();
+    Start();
+    // A server that answers a TLS handshake in plain text.
+    const PlainTextListener plain;
+    ASSERT_GT(plain.port(), 0);
+    WriteConf("api_key = " + std::string(kKey) + "\napi_base = https://127.0.0.1:" + std::to_string(plain.port()) +
+              "/3\n");
+    auto outcome = Import("550");
+    EXPECT_NE(outcome.result, 0);
+    ASSERT_NE(outcome.error, nullptr);
+    const std::string tls = outcome.error;
+    EXPECT_EQ(tls.rfind("Connexion sécurisée avec 127.0.0.1 impossible : ", 0), 0u) << tls;
+    EXPECT_GT(tls.size(), std::string("Connexion sécurisée avec 127.0.0.1 impossible : ").size());
+
+    // Nobody listens on a stopped server's port.
+    const int port = m_server.port();
+    m_server.Stop();
+    WriteConf("api_key = " + std::string(kKey) + "\napi_base = http://127.0.0.1:" + std::to_string(port) + "/3\n");
+    outcome = Import("550");
+    EXPECT_NE(outcome.result, 0);
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_EQ(std::string(outcome.error).rfind("Impossible de joindre 127.0.0.1 : ", 0), 0u) << outcome.error;
+    EXPECT_TRUE(NothingWritten());
+}
+
+TEST_F(TmdbTest, CancelDuringThePosterStopsAtOnceAndWritesNothing) {
+    const std::string poster = SmallJpeg() + std::string(200000, '\0');
+    m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, tmdbtest::FilmWithPoster());
+    });
+    m_server.routes().Get("/t/p/w342/poster.jpg", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content_provider(poster.size(), "image/jpeg", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0) return !m_server.WaitForRelease(20000) && false;
+            sink.write(poster.data(), 50000);
+            return true;
+        });
+    });
+    Start();
+    // The user presses "cancel" once the poster's bytes move the bar past 30.
+    const auto outcome = Import("550", [](const std::vector<int>& positions) {
+        return !positions.empty() && positions.back() > 30;
+    });
+    EXPECT_EQ(outcome.result, 7);
+    EXPECT_EQ(outcome.error, nullptr);  // a cancel the user asked for needs no text
+    EXPECT_TRUE(NothingWritten());
+    ASSERT_FALSE(outcome.positions.empty());
+    EXPECT_LT(outcome.positions.back(), 100);
+}
+
+TEST_F(TmdbTest, TheCacheServesAFilmAgainWithoutTheServer) {
+    const std::string jpeg = SmallJpeg();
+    m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, tmdbtest::FilmWithPoster());
+    });
+    m_server.routes().Get("/3/find/tt0137523", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, R"({"movie_results": [{"id": 550}]})");
+    });
+    ServePoster(jpeg);
+    Start();
+    ASSERT_EQ(Import("tt0137523").result, 0);
+    const std::string sheet = ReadText(SheetFile());
+    EXPECT_EQ(ReadText(PictureFile()), jpeg);
+    fs::remove(SheetFile());
+    fs::remove(PictureFile());
+    m_server.Stop();
+
+    for (const char* id : {"550", "tt0137523"}) {
+        SCOPED_TRACE(id);
+        const auto outcome = Import(id);
+        ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+        EXPECT_EQ(ReadText(SheetFile()), sheet);
+        EXPECT_EQ(ReadText(PictureFile()), jpeg);
+    }
+    // Another language is another entry, which only the server knows.
+    WriteText(m_dir.path() / "tmdb.conf", ReadText(m_dir.path() / "tmdb.conf") + "language = en-US\n");
+    EXPECT_NE(Import("550").result, 0);
+}
+
+TEST_F(TmdbTest, AnOldOrUnwritableCacheNeverFailsTheCall) {
+    ServeFilm();
+    Start();
+    ASSERT_EQ(Import("550").result, 0);
+    // Eight days old: fetched again.
+    const fs::path entry = m_cache.path() / "talvore" / "tmdb" / "movie-550-fr-FR.json";
+    ASSERT_TRUE(fs::exists(entry));
+    fs::last_write_time(entry, fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+    ASSERT_EQ(Import("550").result, 0);
+    EXPECT_EQ(Requests("/3/movie/550").size(), 2u);
+
+    // A cache folder that cannot be made (a file stands in its way).
+    WriteText(m_cache.path() / "blocked", "x");
+    ::setenv("XDG_CACHE_HOME", (m_cache.path() / "blocked").c_str(), 1);
+    const auto outcome = Import("550");
+    EXPECT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+    EXPECT_EQ(ReadText(SheetFile()), ExpectedSheet(""));
+}
+
+TEST_F(TmdbTest, KeySources) {
+    ServeFilm();
+    ASSERT_TRUE(m_server.Start());
+    const std::string bases = "api_base = " + m_server.base() + "/3\n";
+
+    // No key anywhere: nothing is asked of the server.
+    WriteConf(bases);
+    auto outcome = Import("550");
+    EXPECT_NE(outcome.result, 0);
+    EXPECT_STREQ(outcome.error, "Aucune clé TMDb : ajoutez api_key = … dans tmdb.conf");
+    EXPECT_TRUE(m_server.seen().empty());
+
+    // The environment stands in for the file. (Each call below fetches anew.)
+    const auto uncached = [&] { fs::remove_all(m_cache.path() / "talvore"); };
+    ::setenv("TMDB_API_KEY", "test-key-env0", 1);
+    ASSERT_EQ(Import("550").result, 0);
+    EXPECT_EQ(m_server.seen().back().params.find("api_key")->second, "test-key-env0");
+
+    // The file wins over the environment; its value is sent encoded and
+    // arrives as it was written.
+    WriteConf(bases + "  api_key =  test&key=0000+/  \n");
+    uncached();
+    ASSERT_EQ(Import("550").result, 0);
+    EXPECT_EQ(m_server.seen().back().params.count("api_key"), 1u);
+    EXPECT_EQ(m_server.seen().back().params.find("api_key")->second, "test&key=0000+/");
+    EXPECT_EQ(m_server.seen().back().params.count("key"), 0u);
+
+    // A read token goes in the header, and the key stays home.
+    uncached();
+    WriteConf(bases + "api_key = " + kKey + "\naccess_token = test-token-0000\n");
+    ASSERT_EQ(Import("550").result, 0);
+    EXPECT_EQ(m_server.seen().back().authorization, "Bearer test-token-0000");
+    EXPECT_EQ(m_server.seen().back().params.count("api_key"), 0u);
+    ::unsetenv("TMDB_API_KEY");
+}
+
+TEST_F(TmdbTest, TheConfFileReadsAsTheReadmeShowsIt) {
+    m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, tmdbtest::FilmWithPoster());
+    });
+    m_server.routes().Get("/img/original/poster.jpg", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content(SmallJpeg(), "image/jpeg");
+    });
+    ASSERT_TRUE(m_server.Start());
+    // A byte-order mark, CR LF line ends, comments, blanks, names it does not know.
+    WriteConf("\xEF\xBB\xBF# tmdb.conf\r\n\r\n   api_key = " + std::string(kKey) +
+              "            # sent as the api_key query parameter\r\n"
+              "# access_token = not-this-one\r\n"
+              "language=en-US\r\nposter_size = original # the largest\r\nfuture_setting = 1\r\n"
+              "api_base = " + m_server.base() + "/3/\r\nimage_base = " + m_server.base() + "/img/\r\n");
+    ASSERT_EQ(Import("550").result, 0);
+    const auto movie = Requests("/3/movie/550");
+    ASSERT_EQ(movie.size(), 1u);
+    EXPECT_EQ(movie[0].params.find("api_key")->second, kKey);
+    EXPECT_EQ(movie[0].params.find("language")->second, "en-US");
+    EXPECT_EQ(movie[0].authorization, "");
+    EXPECT_EQ(Requests("/img/original/poster.jpg").size(), 1u);
+    EXPECT_TRUE(fs::exists(m_cache.path() / "talvore" / "tmdb" / "poster-550-en-US-original.jpg"));
+}
+
+TEST_F(TmdbTest, SettingsThatCouldLeakOrEscapeAreRefused) {
+    Start();
+    const std::string key = "api_key = " + std::string(kKey) + "\n";
+    struct Case {
+        std::string conf;
+        const char* error;
+    };
+    const Case cases[] = {
+        {key + "api_base = http://api.themoviedb.org/3\n",
+         "Réglage api_base non valable dans tmdb.conf : une adresse https:// est attendue"},
+        {key + "api_base = file:///etc\n",
+         "Réglage api_base non valable dans tmdb.conf : une adresse https:// est attendue"},
+        {key + "image_base = ftp://example.org/\n",
+         "Réglage image_base non valable dans tmdb.conf : une adresse https:// est attendue"},
+        {key + "language = fr/../../x\n", "Réglage language non valable dans tmdb.conf"},
+        {key + "poster_size = w342/../x\n", "Réglage poster_size non valable dans tmdb.conf"},
+        {"access_token = abc\x01" "def\n", "Clé TMDb non valable dans tmdb.conf (caractères interdits)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        WriteConf(c.conf);
+        const auto outcome = Import("550");
+        EXPECT_NE(outcome.result, 0);
+        EXPECT_STREQ(outcome.error, c.error);
+        EXPECT_TRUE(NothingWritten());
+    }
+    EXPECT_TRUE(m_server.seen().empty());
+}
+
+TEST_F(TmdbTest, AHostWithoutCancelRequestIsNeverCancelled) {
+    ServeFilm();
+    Start();
+    // Import() without a function passes a null `cancelled`, as the first host did.
+    EXPECT_EQ(Import("550").result, 0);
+}
+
+// Every file the plug-in wrote, the cache included, the error texts and
+// stderr: the key and the token appear in none of them.
+TEST_F(TmdbTest, TheKeyAppearsInNoFileNoTextAndNotOnStderr) {
+    const std::string jpeg = SmallJpeg();
+    m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, tmdbtest::FilmWithPoster());
+    });
+    m_server.routes().Get("/3/movie/551", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 401, R"({"status_code": 7, "status_message": "Invalid API key: test-key-0000"})");
+    });
+    ServePoster(jpeg);
+    Start();
+
+    const std::string stderrFile = m_dir.file("stderr.txt");
+    const int saved = ::dup(2);
+    const int capture = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    ::dup2(capture, 2);
+    std::vector<std::string> texts;
+    auto collect = [&](const tmdbtest::Plugin::Outcome& outcome) {
+        if (outcome.error) texts.push_back(outcome.error);
+    };
+    collect(Import("550"));
+    collect(Import("551"));
+    const PlainTextListener plain;  // a TLS failure, with libcurl's words in the text
+    WriteConf("api_key = " + std::string(kKey) + "\naccess_token = test-token-0000\napi_base = https://127.0.0.1:" +
+              std::to_string(plain.port()) + "/3\n");
+    collect(Import("552"));
+    // A key that a server puts in its answer does not reach the sheet or the cache.
+    WriteConf("api_key = Bruno\napi_base = " + m_server.base() + "/3\nimage_base = " + m_server.base() + "/t/p/\n");
+    fs::remove_all(m_cache.path() / "talvore");
+    collect(Import("550"));
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(capture);
+    EXPECT_EQ(texts.size(), 2u);
+
+    std::vector<fs::path> files;
+    for (const fs::path& root : {m_dir.path(), m_cache.path()})
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+    EXPECT_GE(files.size(), 6u);  // the pair, tmdb.conf, stderr, two cache entries
+    for (const fs::path& file : files) {
+        if (file.filename() == "tmdb.conf") continue;
+        const std::string content = ReadText(file);
+        for (const char* secret : {kKey, "test-token-0000", "test%2Dkey"}) {
+            EXPECT_EQ(file.string().find(secret), std::string::npos) << file;
+            EXPECT_EQ(content.find(secret), std::string::npos) << file;
+        }
+        if (file.extension() == ".film" || file.extension() == ".json") {
+            EXPECT_EQ(content.find("Bruno"), std::string::npos) << file;
+        }
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+        EXPECT_EQ(text.find("test-token-0000"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
