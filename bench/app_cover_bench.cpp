@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     setup.dlg.reset();
     fs::remove_all(setup.dir);
 
-    coverdialog::ReportPath(reporter, "BM_DoubleClickToCover", "BM_BareCopyAndDecode", "double-click to cover",
+    coverdialog::ReportPath(reporter, "BM_DoubleClickToCover/0/0", "BM_BareCopyAndDecode", "double-click to cover",
                             "bare copy + libjpeg", "cover double-click (abs)");
     ReportWorkerCost(reporter, "photo", "BM_DoubleClickToCover/0/0", "BM_DoubleClickToCover/0/1");
     ReportWorkerCost(reporter, "demo film", "BM_DoubleClickToCover/1/0", "BM_DoubleClickToCover/1/1");
