@@ -144,6 +144,7 @@ int CGifDecoder::Decode(int lineWidth, int* badCodeCount) {
     *badCodeCount = 0;
     const int size = GifReadByte();
     if (size < 0) return size;
+    minCodeSize = size;
     if (size < 2 || size > 9) return LZW_ERR_CODESIZE;
     Start(size);
     if (lineWidth <= 0) return 0;

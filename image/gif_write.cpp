@@ -271,11 +271,11 @@ BOOL CImageGif::Write(const CString& name) {
         return 0;
     }
     TakeName(name);
-    // Refused before the file is touched: sizes the file cannot hold, and a
-    // picture whose pixels are missing or not palette indices.
+    // Refused before the file is touched: no picture at all, sizes the file
+    // cannot hold, and pixels that are not palette indices.
+    if (!imageDib || !imageBits) return 0;
     if (gifWidth > MAX_GIF_SIDE || gifHeight > MAX_GIF_SIDE) return 0;
-    const bool hasPixels = gifWidth > 0 && gifHeight > 0;
-    if (hasPixels && (!imageBits || !IsIndexedDepth(imageBitCount))) return 0;
+    if (gifWidth <= 0 || gifHeight <= 0 || !IsIndexedDepth(imageBitCount)) return 0;
 
     // Written beside the target and put in its place once complete, so a
     // failed write leaves the old file as it was.
@@ -289,10 +289,10 @@ BOOL CImageGif::Write(const CString& name) {
 
     bitAccum = 0;
     accumBits = 0;
-    pixelsLeft = hasPixels ? gifWidth * gifHeight : 0;
+    pixelsLeft = gifWidth * gifHeight;
     pixelX = 0;
     pixelRow = gifHeight - 1;
-    pixelDepth = hasPixels ? imageBitCount : 8;
+    pixelDepth = imageBitCount;
     pixelStride = imageBytesPerLine;
 
     std::fwrite("GIF87a", 1, 6, f);
