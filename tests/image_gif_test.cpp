@@ -208,6 +208,7 @@ struct GiflibImage {
     int width = 0, height = 0;
     Bytes raster;
     std::vector<Rgb> colors;  // the map in force for the image
+    int transparent = -1;     // from the graphic control before the image
 };
 
 // giflib's first image, as DGifSlurp gives it for the first frame (interlaced
@@ -225,6 +226,9 @@ GiflibImage GiflibFirstImage(const std::string& path) {
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+            GraphicsControlBlock control{};
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                result.transparent = control.TransparentColor;
             while (block)
                 if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) break;
             if (block) break;
@@ -1464,6 +1468,10 @@ TEST(GifWrite, WriteErrorIsReportedAndLeavesTheOldFile) {
 // Public test pictures against giflib
 // ---------------------------------------------------------------------------
 
+// Conformance: every public GIF whose first image giflib decodes gives the
+// same pixel values, and drawn through its palette the same colours as
+// giflib's colour map outside the transparent pixels. The table and the
+// score are printed.
 TEST(GifCorpus, FirstFrameMatchesGiflib) {
     REQUIRE_TESTDATA("gif");
     std::vector<fs::path> files;
@@ -1476,21 +1484,43 @@ TEST(GifCorpus, FirstFrameMatchesGiflib) {
     std::sort(files.begin(), files.end());
     ASSERT_GT(files.size(), 100u);
 
-    int compared = 0;
+    int compared = 0, equal = 0, refusedByGiflib = 0;
+    std::printf("GIF files against giflib's first frame:\n");
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.string());
         CImageGif image("");
         const int result = image.Read(path.string());
         const GiflibImage reference = GiflibFirstImage(path.string());
-        if (!reference.ok) continue;  // giflib refuses the first image: only no crash is asked
-        const Bytes bytes = ReadBytes(path);
-        ASSERT_EQ(result, 1);
-        ASSERT_NE(image.imageDib, nullptr);
-        ASSERT_EQ(image.imageWidth, reference.width);
-        ASSERT_EQ(image.imageHeight, reference.height);
-        EXPECT_EQ(Flatten(TopDownRows(image)), reference.raster);
+        if (!reference.ok) {  // giflib refuses the first image: only no crash is asked
+            ++refusedByGiflib;
+            continue;
+        }
         ++compared;
+        std::size_t wrong = 1;
+        if (result == 1 && image.imageDib && image.imageWidth == reference.width && image.imageHeight == reference.height) {
+            const Bytes raster = Flatten(TopDownRows(image));
+            wrong = 0;
+            CDC dc(image.imageWidth, image.imageHeight);
+            dc.SelectPalette(image.imagePalette, 0);
+            image.Draw(&dc, 0, 0, -1, -1, 0, 0);
+            for (std::size_t i = 0; i < raster.size(); ++i) {
+                const int index = reference.raster[i];
+                if (raster[i] != index) {
+                    ++wrong;
+                    continue;
+                }
+                if (index == reference.transparent || std::size_t(index) >= reference.colors.size()) continue;
+                const Rgb c = reference.colors[std::size_t(index)];
+                const int x = int(i % std::size_t(image.imageWidth)), y = int(i / std::size_t(image.imageWidth));
+                wrong += dc.GetPixel(x, y) != (std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b);
+            }
+        }
+        equal += wrong == 0;
+        if (wrong) std::printf("  %-40s differs (%zu pixels)\n", path.filename().c_str(), wrong);
+        EXPECT_EQ(wrong, 0u);
     }
+    std::printf("GIF: %d/%d equal to giflib's first frame outside its transparent pixels "
+                "(%d files giflib refuses, read without crash)\n", equal, compared, refusedByGiflib);
     EXPECT_GT(compared, 80);
 }
 
