@@ -16,7 +16,9 @@
 
 class CImageImpl;
 
-constexpr int GIF_READ_BUFFER_SIZE = 16384;
+// Image data is read from the file in blocks of this size: 64 KiB keeps the
+// number of reads (each a system call) small against the decoding itself.
+constexpr int GIF_READ_BUFFER_SIZE = 65536;
 constexpr int LZW_MAX_CODES = 4096;  // codes of at most 12 bits
 constexpr int LZW_MAX_BITS = 12;
 

@@ -990,7 +990,7 @@ TEST(GifRead, TinyInterlacedPictureStopsDecodingAfterItsLastRow) {
     CGifDecoder decoder;
     int badCodes = 0;
     EXPECT_EQ(decoder.Decode(1, &badCodes), -1);
-    EXPECT_LT(std::ftell(stream.get()), 65536L);
+    EXPECT_LE(std::ftell(stream.get()), long(file.size() - data.size()) + GIF_READ_BUFFER_SIZE);
     gifReader.gifFile = nullptr;
     gifReader.gifCursor = nullptr;
     EXPECT_EQ(image.imageBits[0], 7);
