@@ -3,6 +3,9 @@
 // colours), a flat screenshot-like one (few colours, large flat areas, small
 // text-like detail) and random noise, each 1000 x 1000.
 //
+// A last row reads a 1 x 1 interlaced picture from a 600 KB file, which must
+// take under 10 ms whatever follows the picture's one pixel.
+//
 // Decoding: our CImageGif::Read against DGifSlurp, both from the file our
 // writer made. Encoding: our CImageGif::Write against EGifPutLine row by row.
 // The machine may be shared, so every benchmark runs in repetitions
@@ -92,6 +95,57 @@ void Setup() {
     }
 }
 
+// A 1 x 1 interlaced picture followed by about 600 KB of codes that expand
+// to long strings: what a reader that decodes every code of the file would
+// spend seconds on. Codes are packed least significant bit first at the
+// widths a decoder reads them.
+std::string MakeInterlacedBomb() {
+    std::vector<unsigned char> file = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0xF7, 0, 0};
+    for (int i = 0; i < 256; ++i) file.insert(file.end(), {BYTE(i), BYTE(i), BYTE(i)});
+    file.insert(file.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x40, 8});
+    std::vector<unsigned char> data;
+    std::uint64_t accum = 0;
+    int bits = 0, width = 9, next = 258;
+    auto put = [&](int code) {
+        accum |= std::uint64_t(code) << bits;
+        bits += width;
+        for (; bits >= 8; bits -= 8, accum >>= 8) data.push_back(BYTE(accum));
+    };
+    put(256);
+    put(7);
+    while (data.size() < 600000) {
+        put(next < 4096 ? next : 4095);  // each string one pixel longer than the last
+        if (next < 4096 && ++next == (1 << width) && width < 12) ++width;
+    }
+    put(257);
+    if (bits > 0) data.push_back(BYTE(accum));
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        file.push_back(BYTE(n));
+        file.insert(file.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+    }
+    file.insert(file.end(), {0, 0x3B});
+    const std::string path = (WorkDir() / "bomb.gif").string();
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+std::string& BombFile() {
+    static std::string path;
+    return path;
+}
+
+void DecodeBomb(benchmark::State& state) {
+    CImageGif image("");
+    for (auto _ : state) {
+        if (!image.Read(BombFile())) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(image.imageBits);
+    }
+}
+
 void Throughput(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * SIDE * SIDE);
 }
@@ -173,8 +227,22 @@ int main(int argc, char** argv) {
         Register("encode/ours/" + p.name, EncodeOurs, &p);
         Register("encode/giflib/" + p.name, EncodeGiflib, &p);
     }
+    BombFile() = MakeInterlacedBomb();
+    benchmark::RegisterBenchmark("decode/ours/interlaced-bomb", DecodeBomb)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(10)
+        ->MinTime(0.01)
+        ->ComputeStatistics("min", Least)
+        ->ReportAggregatesOnly(true);
     benchreport::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    // Bounded by the picture's size, not the file's: an absolute target.
+    if (const std::optional<benchreport::Times> bomb = reporter.Best("decode/ours/interlaced-bomb")) {
+        std::printf("1 x 1 interlaced picture in a %ju-byte file: %.3f ms\n",
+                    std::uintmax_t(fs::file_size(BombFile())), bomb->real);
+        benchreport::Report("gif read 1x1 interlaced, 600 KB", bomb->real, -1, bomb->real, "< 10 ms", bomb->real < 10);
+    }
 
     std::printf("\nspeed against giflib (giflib's least CPU time / ours; above 1 is faster):\n");
     for (const Picture& p : Pictures()) {

@@ -57,6 +57,21 @@ std::uint64_t JpegPixels(const std::uint8_t* data, std::size_t size) {
     return largest;
 }
 
+// The first image descriptor's size: the picture the reader makes.
+std::uint64_t GifPixels(const std::uint8_t* data, std::size_t size) {
+    if (size < 13) return 0;
+    std::size_t at = 13;
+    if (data[10] & 0x80) at += std::size_t(3) << ((data[10] & 7) + 1);
+    while (at < size) {
+        if (data[at] == 0x2C) return at + 9 <= size ? Le16(data + at + 5) * Le16(data + at + 7) : 0;
+        if (data[at] != 0x21 || at + 2 > size) return 0;
+        at += 2;  // introducer and label, then sub-blocks up to the terminator
+        while (at < size && data[at] != 0) at += std::size_t(data[at]) + 1;
+        ++at;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool DeclaresLargePicture(const std::uint8_t* data, std::size_t size, const char* format,
@@ -66,6 +81,7 @@ bool DeclaresLargePicture(const std::uint8_t* data, std::size_t size, const char
     if (kind == "bmp") pixels = BmpPixels(data, size);
     else if (kind == "png" && size >= 24) pixels = Be32(data + 16) * Be32(data + 20);
     else if (kind == "jpg") pixels = JpegPixels(data, size);
+    else if (kind == "gif") pixels = GifPixels(data, size);
     return pixels > maxPixels;
 }
 

@@ -16,7 +16,7 @@ std::string WriteScratchFile(const std::uint8_t* data, std::size_t size, const c
 std::string ScratchPath(const char* extension);
 
 // Whether the bytes declare a picture of more than `maxPixels` pixels in a
-// header of that format ("bmp", "png", "jpg"). Reading such a picture costs
+// header of that format ("bmp", "png", "jpg", "gif"). Reading such a picture costs
 // time in proportion to the declared size, up to the library's own limit;
 // the fuzz targets pass them over so that a timeout means a real hang. The
 // tests read huge declarations on purpose.

@@ -1,5 +1,6 @@
 #include "image/bmp.h"
 
+#include "image/bmp_rle.h"
 #include "image/replacingfile.h"
 
 #include <algorithm>
@@ -99,15 +100,24 @@ bool ReadInfoHeader(std::FILE* file, InfoHeader& info) {
     return true;
 }
 
+bool IsRunLength(const BITMAPINFOHEADER& header) {
+    return (header.biCompression == BI_RLE8 && header.biBitCount == 8) ||
+           (header.biCompression == BI_RLE4 && header.biBitCount == 4);
+}
+
 // Bytes of the pixel rows, or -1 when the header describes nothing we can
 // read or more than we are willing to hold. Checked before anything is sized
 // from the header.
 std::int64_t CheckedImageBytes(const BITMAPINFOHEADER& header) {
     const int bits = header.biBitCount;
     if (!IsReadableDepth(bits)) return -1;
-    // Compressed rows (RLE, JPEG or PNG inside) are not read as raw pixels.
+    // Run-length rows are decoded; other compressions (JPEG or PNG inside,
+    // Huffman, RLE24) are not read. Run-length data is stored bottom-up
+    // only: a top-down RLE file is not a valid file.
     const bool bitFields = header.biCompression == BI_BITFIELDS && (bits == 16 || bits == 32);
-    if (header.biCompression != BI_RGB && !bitFields) return -1;
+    const bool runLength = IsRunLength(header);
+    if (header.biCompression != BI_RGB && !bitFields && !runLength) return -1;
+    if (runLength && header.biHeight < 0) return -1;
     if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN) return -1;
     const std::int64_t width = header.biWidth;
     const std::int64_t height = header.biHeight < 0 ? -std::int64_t(header.biHeight) : header.biHeight;
@@ -249,6 +259,14 @@ BITMAPINFOHEADER* DibReadFile(const char* fileName) {
     block.reset(static_cast<BITMAPINFOHEADER*>(grown));
 
     BYTE* rows = reinterpret_cast<BYTE*>(grown) + rowsAt;
+    if (IsRunLength(*block)) {
+        // Decoded into ordinary rows; pixels the data does not reach are 0.
+        std::memset(rows, 0, pixelBytes);
+        DibDecodeRle(file.get(), block->biCompression, rows, block->biWidth, block->biHeight,
+                     std::size_t(DibRowBytes(block->biBitCount, block->biWidth)));
+        block->biCompression = BI_RGB;
+        return block.release();
+    }
     ReadZeroFilled(file.get(), rows, pixelBytes);
     if (block->biHeight < 0) {
         // Top-down rows are turned over so the block is bottom-up like every other.
@@ -259,35 +277,50 @@ BITMAPINFOHEADER* DibReadFile(const char* fileName) {
     return block.release();
 }
 
-BOOL DibSaveFile(const char* fileName, const BITMAPINFOHEADER* header) {
-    if (!header || !fileName) return 0;
-    const std::uint64_t blockBytes = std::uint64_t(BytesBeforeRows(header)) + header->biSizeImage;
-    if (blockBytes > UINT32_MAX - kFileHeaderSize) return 0;
+namespace {
 
-    // The offset and size follow the block's own layout, which for every block
-    // is header, biClrUsed entries (or the three masks) and biSizeImage bytes.
+// Writes a BMP file from its parts: `head` (the info header and colour
+// table, or the three masks) and `rows`. The file appears only when
+// everything was written.
+bool SaveParts(const char* fileName, const BYTE* head, std::size_t headBytes, const BYTE* rows,
+               std::size_t rowBytes) {
+    const std::uint64_t blockBytes = std::uint64_t(headBytes) + rowBytes;
+    if (headBytes > kWritePiece - kFileHeaderSize || blockBytes > UINT32_MAX - kFileHeaderSize) return false;
+
     BITMAPFILEHEADER fileHeader{};
     fileHeader.bfType = kBmpType;
     fileHeader.bfSize = DWORD(kFileHeaderSize + blockBytes);
-    fileHeader.bfOffBits = DWORD(kFileHeaderSize + BytesBeforeRows(header));
+    fileHeader.bfOffBits = DWORD(kFileHeaderSize + headBytes);
 
     CReplacingFile out(fileName);
-    if (!out.file()) return 0;
+    if (!out.file()) return false;
     // The pieces go to the file as they are: through a stdio buffer each
     // would cost a copy or, past the buffer's size, two system calls. The
-    // file header travels with the start of the block in the first piece, so
-    // that every later piece starts on a 32768-byte boundary of the file and
-    // the system writes whole pages.
+    // file header and the head travel with the start of the rows in the
+    // first piece, so that every later piece starts on a 32768-byte boundary
+    // of the file and the system writes whole pages.
     std::setvbuf(out.file(), nullptr, _IONBF, 0);
-    const BYTE* block = reinterpret_cast<const BYTE*>(header);
-    const DWORD lead = DWORD(std::min<std::uint64_t>(blockBytes, kWritePiece - kFileHeaderSize));
+    const std::size_t headEnd = kFileHeaderSize + headBytes;
+    const DWORD lead = DWORD(std::min<std::uint64_t>(rowBytes, kWritePiece - headEnd));
     std::array<BYTE, kWritePiece> first;
     std::memcpy(first.data(), &fileHeader, kFileHeaderSize);
-    std::memcpy(first.data() + kFileHeaderSize, block, lead);
-    const DWORD rest = DWORD(blockBytes) - lead;
-    const bool written = DibWriteChunked(out.file(), first.data(), kFileHeaderSize + lead) == kFileHeaderSize + lead &&
-                         DibWriteChunked(out.file(), block + lead, rest) == rest;
+    std::memcpy(first.data() + kFileHeaderSize, head, headBytes);
+    if (lead) std::memcpy(first.data() + headEnd, rows, lead);
+    const DWORD firstBytes = DWORD(headEnd + lead);
+    const DWORD rest = DWORD(rowBytes - lead);
+    const bool written = DibWriteChunked(out.file(), first.data(), firstBytes) == firstBytes &&
+                         DibWriteChunked(out.file(), rows + lead, rest) == rest;
     return written && out.Commit();
+}
+
+}  // namespace
+
+BOOL DibSaveFile(const char* fileName, const BITMAPINFOHEADER* header) {
+    if (!header || !fileName) return 0;
+    // The offset and size follow the block's own layout, which for every block
+    // is header, biClrUsed entries (or the three masks) and biSizeImage bytes.
+    return SaveParts(fileName, reinterpret_cast<const BYTE*>(header), BytesBeforeRows(header),
+                     DibPixelRows(header), header->biSizeImage);
 }
 
 DWORD DibWriteChunked(std::FILE* file, const BYTE* buffer, DWORD count) {
@@ -366,10 +399,16 @@ BOOL CImageBmp::Read(const CString& name) {
 BOOL CImageBmp::Write(const CString& name) {
     TakeName(name);
     if (!imageDib) return 0;
-    // The file holds colours; the picture keeps palette indices for drawing.
-    const HPALETTE handle = imagePalette ? imagePalette->GetSafeHandle() : nullptr;
-    DibSetColorTable(imageDib, handle, 0);
-    const BOOL result = DibSaveFile(fileName.c_str(), imageDib);
-    DibSetColorTable(imageDib, handle, 1);
-    return result;
+    // Without a palette the colour table is the picture's own colours and is
+    // written as it stands. With one, the table holds palette indices for
+    // drawing; the file gets the palette's colours, put into a copy of the
+    // header and table so that the picture itself never changes.
+    if (!imagePalette) return DibSaveFile(fileName.c_str(), imageDib);
+    const std::size_t headBytes = BytesBeforeRows(imageDib);
+    std::unique_ptr<BYTE[]> head(new (std::nothrow) BYTE[headBytes]);
+    if (!head) return 0;
+    std::memcpy(head.get(), imageDib, headBytes);
+    auto* headHeader = reinterpret_cast<BITMAPINFOHEADER*>(head.get());
+    DibSetColorTable(headHeader, imagePalette->GetSafeHandle(), 0);
+    return SaveParts(fileName.c_str(), head.get(), headBytes, imageBits, imageDib->biSizeImage);
 }

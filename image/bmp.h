@@ -7,10 +7,11 @@
 //
 // The blocks read here have the in-memory layout of image/dib.h: a 40-byte
 // header, the colour table in colour form (4-byte entries; for bit-field
-// pictures the three colour masks), then bottom-up rows. Only uncompressed
-// and bit-field pictures of 1, 4, 8, 16, 24 or 32 bits are read; files that
-// claim anything else, or sizes past DIB_MAX_PIXELS, are refused before any
-// memory is asked for. Blocks come from std::malloc and go back with DibFree.
+// pictures the three colour masks), then bottom-up rows. Uncompressed and
+// bit-field pictures of 1, 4, 8, 16, 24 or 32 bits are read, and bottom-up
+// RLE8 and RLE4 pictures are decoded into ordinary rows (image/bmp_rle.h);
+// files that claim anything else, or sizes past DIB_MAX_PIXELS, are refused
+// before any memory is asked for. Blocks come from std::malloc and go back with DibFree.
 #pragma once
 
 #include "image/impl.h"

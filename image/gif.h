@@ -26,8 +26,6 @@ public:
     int pixelRow = 0;           // DIB row of the next pixel: the top row first
     int gifBitsPerPixel = 8;    // bits per pixel of the file: always 8
     int pixelsLeft = 0;
-    unsigned int bitAccum = 0;  // code bits not yet written out
-    int accumBits = 0;
     BYTE* pixelBase = nullptr;
     BYTE* paletteEntries = nullptr;  // 256 palette entries during a write, null otherwise
 
@@ -40,13 +38,7 @@ private:
     int PixelAt(int row, int x) const;
     const BYTE* FetchRun(BYTE* scratch, int* count);
     void EncodeImage(int startBits, std::FILE* file);
-    void PutCode(int outCode);
-    void PackBits(unsigned int& accum, int& bits, int outCode);
-    void ResetTable();
     void EmptyHash(int size);
-    void ResetPacket();
-    void AddPacketByte(BYTE value);
-    void WritePacket();
 
     // Where FetchPixel finds pixels: the picture's own depth and row stride,
     // so 1-, 2- and 4-bit pictures are read from their packed rows.

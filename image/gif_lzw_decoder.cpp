@@ -58,7 +58,20 @@ void CGifDecoder::FillBlocks() {
     int bytes = (bitEnd >> 3) - used;
     std::memmove(blockBuf, blockBuf + used, std::size_t(bytes));
     bitPos &= 7;
+    GifReaderState& source = gifReader;
     while (!dataEnded && bytes + 255 <= CODE_BYTES) {
+        // A sub-block that lies whole in the read buffer is copied from there
+        // at once; one that the buffer cuts goes through the byte source.
+        const int at = source.gifReadPos;
+        if (at < source.gifReadCount) {
+            const int length = source.gifReadBuffer[at];
+            if (length > 0 && length < source.gifReadCount - at) {
+                std::memcpy(blockBuf + bytes, source.gifReadBuffer + at + 1, std::size_t(length));
+                source.gifReadPos = at + 1 + length;
+                bytes += length;
+                continue;
+            }
+        }
         const int length = GifReadByte();
         if (length <= 0 || GifReadBytes(blockBuf + bytes, length) < 0) {
             dataEnded = true;
@@ -144,6 +157,7 @@ int CGifDecoder::Decode(int lineWidth, int* badCodeCount) {
     *badCodeCount = 0;
     const int size = GifReadByte();
     if (size < 0) return size;
+    minCodeSize = size;
     if (size < 2 || size > 9) return LZW_ERR_CODESIZE;
     Start(size);
     if (lineWidth <= 0) return 0;
@@ -159,7 +173,6 @@ int CGifDecoder::Decode(int lineWidth, int* badCodeCount) {
     // a store of pixel bytes could otherwise touch any field, and every field
     // would be read again after each.
     LzwEntry* const table = gifReader.lzwTable;
-    const std::uint32_t* const masks = gifReader.lzwCodeMask;
     int pos = bitPos, bitsEnd = bitEnd;
     const int clear = clearCode, end = endCode;
     int width = codeBits, limit = codeLimit, next = nextFree;
@@ -180,7 +193,7 @@ int CGifDecoder::Decode(int lineWidth, int* badCodeCount) {
             if (pos + width > bitsEnd) break;
             std::uint64_t bits;
             std::memcpy(&bits, blockBuf + (pos >> 3), 8);
-            c = int((bits >> (pos & 7)) & masks[width]);
+            c = int((bits >> (pos & 7)) & ((1u << width) - 1));
             pos += width;
 
             BYTE root;

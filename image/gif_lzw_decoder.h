@@ -26,6 +26,9 @@ public:
     // stores the number of bad codes (codes past the next free one, and
     // strings too long for the pixel stack) through `badCodeCount`.
     int Decode(int lineWidth, int* badCodeCount);
+    // The minimum code size byte that Decode read (valid or not), or -1 when
+    // the data ended before it.
+    int MinCodeSize() const { return minCodeSize; }
 
 private:
     // Room for the data of whole sub-blocks, read ahead of the codes.
@@ -35,6 +38,7 @@ private:
     int ReadBits(int& bitPos, int& bitEnd, int width);
     int ExactString(int code, int previous, int firstPixel, int next, BYTE* out, int* badCodes) const;
 
+    int minCodeSize = -1;
     int codeBits = 0;
     int clearCode = 0;
     int endCode = 0;

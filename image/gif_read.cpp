@@ -14,6 +14,8 @@ constexpr int EXTENSION_INTRODUCER = 0x21;
 constexpr int IMAGE_SEPARATOR = 0x2C;
 constexpr int GRAPHIC_CONTROL_LABEL = 0xF9;
 constexpr int GRAPHIC_CONTROL_SIZE = 4;
+// The pass changes of an interlaced image: after the fourth, every row is stored.
+constexpr int INTERLACE_PASSES = 4;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -53,35 +55,68 @@ void SkipSubBlocks(std::FILE* file) {
     }
 }
 
-// The file's colour table as the picture's palette. With a transparent index
-// the palette is made whole (256 entries) with that entry black and a white
-// entry, which the masked drawing looks up.
+// A file without any colour table names no colours: its pixels are shown as
+// a black-to-white ramp over the values its minimum code size allows (at
+// most 256), so that they draw instead of all taking one colour.
+void UseGreyRamp(int minCodeSize) {
+    GifReaderState& s = gifReader;
+    const int bits = minCodeSize >= 1 && minCodeSize <= 8 ? minCodeSize : 8;
+    const int count = 1 << bits;
+    for (int i = 0; i < count; ++i) {
+        const BYTE level = BYTE(i * 255 / (count - 1));
+        s.gifColorTable[3 * i] = s.gifColorTable[3 * i + 1] = s.gifColorTable[3 * i + 2] = level;
+    }
+    s.gifColorCount = count;
+}
+
+bool IsWhite(const BYTE* red, const BYTE* green, const BYTE* blue, int i) {
+    return red[i] == 255 && green[i] == 255 && blue[i] == 255;
+}
+
+// The entry that becomes white when the palette has none besides the
+// transparent one: the highest entry no pixel uses, so that no visible
+// colour changes; when every entry is in use, 255 (254 when 255 is the
+// transparent one).
+int EntryForWhite(const CImageImpl& image, int transparent) {
+    bool used[256] = {};
+    for (int y = 0; y < image.imageHeight; ++y) {
+        const BYTE* row = image.imageBits + std::ptrdiff_t(y) * image.imageBytesPerLine;
+        for (int x = 0; x < image.imageWidth; ++x) used[row[x]] = true;
+    }
+    for (int i = 255; i >= 0; --i)
+        if (!used[i] && i != transparent) return i;
+    return transparent == 255 ? 254 : 255;
+}
+
+// The colour table in force as the picture's palette. With a transparent
+// index the palette is made whole (256 entries) with that entry black and a
+// white entry besides it, which the masked drawing looks up: without one the
+// mask would take the transparent entry for white and mask nothing.
 void SetGifPalette(CImageImpl& image) {
     const GifReaderState& s = gifReader;
     BYTE red[256] = {};
     BYTE green[256] = {};
     BYTE blue[256] = {};
-    bool hasWhite = false;
     for (int i = 0; i < s.gifColorCount; ++i) {
         red[i] = s.gifColorTable[3 * i];
         green[i] = s.gifColorTable[3 * i + 1];
         blue[i] = s.gifColorTable[3 * i + 2];
-        if (red[i] == 255 && green[i] == 255 && blue[i] == 255) hasWhite = true;
     }
     int count = s.gifColorCount;
     const int transparent = image.transparentIndex;
     if (transparent != -1) {
-        // Only a file sets the index (0..255); any other value set by hand
-        // names no entry to blacken.
-        if (transparent >= 0 && transparent <= 255)
-            red[transparent] = green[transparent] = blue[transparent] = 0;
-        if (s.gifColorCount < 256) {
-            std::fill(red + s.gifColorCount, red + 256, BYTE(255));
-            std::fill(green + s.gifColorCount, green + 256, BYTE(255));
-            std::fill(blue + s.gifColorCount, blue + 256, BYTE(255));
-            hasWhite = true;
+        // An index past the file's table ends up white with the entries
+        // that complete the table, as it always has.
+        red[transparent] = green[transparent] = blue[transparent] = 0;
+        std::fill(red + s.gifColorCount, red + 256, BYTE(255));
+        std::fill(green + s.gifColorCount, green + 256, BYTE(255));
+        std::fill(blue + s.gifColorCount, blue + 256, BYTE(255));
+        bool hasWhite = false;
+        for (int i = 0; i < 256 && !hasWhite; ++i) hasWhite = i != transparent && IsWhite(red, green, blue, i);
+        if (!hasWhite) {
+            const int white = EntryForWhite(image, transparent);
+            red[white] = green[white] = blue[white] = 255;
         }
-        if (!hasWhite) red[255] = green[255] = blue[255] = 255;
         count = 256;
     }
     image.SetPalette(count, red, green, blue);
@@ -150,7 +185,11 @@ int GifStoreLine(const BYTE* pixels, int pixelCount) {
         return 0;
     }
 
-    if (s.gifImageHeight <= 0) return 0;
+    // Every row was stored once the fourth pass ended: a stream that goes on
+    // is not decoded further, so the time a read takes is bounded by the
+    // picture's size and not by the file's (a tiny interlaced picture could
+    // otherwise keep the decoder expanding codes for the whole file).
+    if (s.gifImageHeight <= 0 || s.gifPass >= INTERLACE_PASSES) return -1;
     const int dibRow = s.gifImageHeight - s.gifPassRow - 1;
     if (dibRow >= 0 && dibRow < image->imageHeight) {
         cursor->row = dibRow;
@@ -158,14 +197,13 @@ int GifStoreLine(const BYTE* pixels, int pixelCount) {
         std::memcpy(cursor->rowPtr, pixels, std::size_t(pixelCount));
     }
     s.gifPassRow += s.gifPassStep;
-    // Passes whose first row lies outside the image are skipped; lines past
-    // the fourth pass run on from row 0 with step 1, then all into row 0.
-    while (s.gifPassRow >= s.gifImageHeight) {
+    // Passes whose first row lies outside the image are skipped.
+    while (s.gifPass < INTERLACE_PASSES && s.gifPassRow >= s.gifImageHeight) {
         if (s.gifPass > 0) s.gifPassStep /= 2;
         s.gifPassRow = s.gifPassStep / 2;
         s.gifPass += 1;
     }
-    return 0;
+    return s.gifPass >= INTERLACE_PASSES ? -1 : 0;
 }
 
 BOOL CImageGif::Read(const CString& name) {
@@ -186,6 +224,9 @@ BOOL CImageGif::Read(const CString& name) {
         ReadColorTable(f, s.gifColorCount);
     }
 
+    // The transparent colour belongs to this file's image: a picture read
+    // before into the same object never lends it its own.
+    int transparent = -1;
     for (;;) {
         const int introducer = std::getc(f);
         if (introducer == EXTENSION_INTRODUCER) {
@@ -198,7 +239,7 @@ BOOL CImageGif::Read(const CString& name) {
                 // A block of another size, or one cut by the end of the file,
                 // ends the reading before its bytes are used.
                 if (got != std::size_t(size) || got != GRAPHIC_CONTROL_SIZE) break;
-                if (s.graphicControl[0] & 1) transparentIndex = s.graphicControl[3];
+                if (s.graphicControl[0] & 1) transparent = s.graphicControl[3];
             }
             SkipSubBlocks(f);
             continue;
@@ -217,13 +258,19 @@ BOOL CImageGif::Read(const CString& name) {
         const int made = Create(width, height, 8, -1);
         if (width == 0 || height == 0) break;
         if (!made) return 0;
-        if (localTable || s.hasGlobalTable) SetGifPalette(*this);
+        transparentIndex = transparent;
 
         GifRowCursor cursor;
         GifStartImage(this, &cursor, imageFlags & 0x40);
         CGifDecoder decoder;
         int badCodes = 0;
         decoder.Decode(imageWidth, &badCodes);
+        // The palette only changes the colour table, so it can follow the
+        // rows: the white entry a transparent picture needs is then chosen
+        // among the values no pixel uses, and a file without colour table
+        // gets a ramp as long as its code size says.
+        if (!localTable && !s.hasGlobalTable) UseGreyRamp(decoder.MinCodeSize());
+        SetGifPalette(*this);
         // The cover is the first image: later frames of an animation are not read.
         break;
     }

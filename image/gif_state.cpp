@@ -32,13 +32,6 @@ void GifResetReader(std::FILE* file) {
 void GifResetEncoder(std::FILE* file) {
     GifEncoderState& s = gifEncoder;
     s.gifOutFile = file;
-    s.encStartBits = s.encCodeBits = s.encCodeLimit = 0;
-    s.encClearCode = s.encEndCode = s.encNextCode = 0;
-    s.encResetPending = 0;
     s.encErrorShown = false;
     std::fill(std::begin(s.hashSlots), std::end(s.hashSlots), GifEncoderState::EMPTY_SLOT);
-    s.packetCount = 0;
-    s.encMaxBits = LZW_MAX_BITS;
-    s.encMaxCode = LZW_MAX_CODES;
-    for (int n = 0; n <= 16; ++n) s.accumMask[n] = (std::uint32_t(1) << n) - 1;
 }

@@ -16,7 +16,9 @@
 
 class CImageImpl;
 
-constexpr int GIF_READ_BUFFER_SIZE = 16384;
+// Image data is read from the file in blocks of this size: 64 KiB keeps the
+// number of reads (each a system call) small against the decoding itself.
+constexpr int GIF_READ_BUFFER_SIZE = 65536;
 constexpr int LZW_MAX_CODES = 4096;  // codes of at most 12 bits
 constexpr int LZW_MAX_BITS = 12;
 
@@ -79,13 +81,6 @@ struct GifEncoderState {
     static constexpr int HASH_SIZE = 5003;  // a prime, about 80% full with 4096 codes
 
     std::FILE* gifOutFile = nullptr;
-    int encStartBits = 0;
-    int encCodeBits = 0;
-    int encCodeLimit = 0;
-    int encClearCode = 0;
-    int encEndCode = 0;
-    int encNextCode = 0;
-    int encResetPending = 0;
     bool encErrorShown = false;  // "Write Error in GIF file" was shown for this write
 
     // The string table as a hash of HASH_SIZE slots. The key of a string is
@@ -107,11 +102,6 @@ struct GifEncoderState {
     // Whether a probe goes on past `slot`: it holds a string whose key is above 0.
     static bool KeyAbove0(std::uint32_t slot) { return slot > CODE_MASK && slot != EMPTY_SLOT; }
 
-    BYTE packetBytes[256] = {};
-    int packetCount = 0;
-    int encMaxBits = LZW_MAX_BITS;
-    int encMaxCode = LZW_MAX_CODES;
-    std::uint32_t accumMask[17] = {};
 };
 
 extern GifReaderState gifReader;

@@ -103,24 +103,6 @@ inline const BYTE* CImageGif::FetchRun(BYTE* scratch, int* count) {
     return run;
 }
 
-void CImageGif::ResetPacket() { gifEncoder.packetCount = 0; }
-
-void CImageGif::WritePacket() {
-    GifEncoderState& e = gifEncoder;
-    if (e.packetCount > 0) {
-        std::putc(e.packetCount, e.gifOutFile);
-        std::fwrite(e.packetBytes, 1, std::size_t(e.packetCount), e.gifOutFile);
-        e.packetCount = 0;
-    }
-}
-
-inline void CImageGif::AddPacketByte(BYTE value) {
-    GifEncoderState& e = gifEncoder;
-    e.packetBytes[e.packetCount++] = value;
-    // 254, not 255: every sub-block holds 1 to 254 bytes.
-    if (e.packetCount >= 254) WritePacket();
-}
-
 void CImageGif::EmptyHash(int size) {
     std::uint32_t* slots = gifEncoder.hashSlots;
     int i = size;
@@ -128,71 +110,119 @@ void CImageGif::EmptyHash(int size) {
     for (; i > 0; --i) slots[i - 1] = GifEncoderState::EMPTY_SLOT;
 }
 
-// Packs one code onto the bit accumulator `accum` holding `bits` bits. The
-// accumulator is passed in so the encoding loop can keep it in registers.
-inline void CImageGif::PackBits(unsigned int& accum, int& bits, int outCode) {
-    GifEncoderState& e = gifEncoder;
-    accum &= e.accumMask[bits];
-    if (bits > 0)
-        accum |= unsigned(outCode) << bits;
-    else
-        accum = unsigned(outCode);
-    bits += e.encCodeBits;
-    while (bits >= 8) {
-        AddPacketByte(BYTE(accum & 0xFF));
-        accum >>= 8;
-        bits -= 8;
-    }
+namespace {
 
-    // The width changes after the code that was packed at the old one.
-    if (e.encNextCode > e.encCodeLimit || e.encResetPending) {
-        if (e.encResetPending) {
-            e.encCodeBits = e.encStartBits;
-            e.encCodeLimit = (1 << e.encCodeBits) - 1;
-            e.encResetPending = 0;
-        } else {
-            ++e.encCodeBits;
-            e.encCodeLimit = e.encCodeBits == e.encMaxBits ? e.encMaxCode : (1 << e.encCodeBits) - 1;
-        }
-    }
+constexpr int SUB_BLOCK_BYTES = 254;  // every data sub-block holds 1 to 254 bytes, never 255
+constexpr int STAGED_SUB_BLOCKS = 32;
 
-    if (outCode == e.encEndCode) {
-        while (bits > 0) {
-            AddPacketByte(BYTE(accum & 0xFF));
-            accum >>= 8;
-            bits -= 8;
-        }
-        WritePacket();
-        std::fflush(e.gifOutFile);
-        if (std::ferror(e.gifOutFile)) {
-            AfxMessageBox("Write Error in GIF file");
-            e.encErrorShown = true;
-        }
+// Writes the whole sub-blocks staged in [staged, end) to the file and, when
+// `last`, the partial one after them; returns where the bytes left over
+// (fewer than a sub-block) now start, at the front of `staged`.
+BYTE* WritePackets(std::FILE* file, BYTE* staged, BYTE* end, bool last) {
+    BYTE* block = staged;
+    for (; end - block >= SUB_BLOCK_BYTES; block += SUB_BLOCK_BYTES) {
+        std::putc(SUB_BLOCK_BYTES, file);
+        std::fwrite(block, 1, SUB_BLOCK_BYTES, file);
     }
+    const std::size_t rest = std::size_t(end - block);
+    if (last) {
+        if (rest > 0) {
+            std::putc(int(rest), file);
+            std::fwrite(block, 1, rest, file);
+        }
+        return staged;
+    }
+    std::memmove(staged, block, rest);
+    return staged + rest;
 }
 
-void CImageGif::PutCode(int outCode) { PackBits(bitAccum, accumBits, outCode); }
+// The encoder's code state while an image is encoded: the code width, the
+// next code, the bit accumulator and the packed bytes staged for the file.
+// It lives in the encoding loop's own frame, so that the compiler keeps its
+// fields in registers (stores of packed bytes could otherwise alias any
+// shared field, which would then be read again after every byte); the
+// bytes go out as the same 254-byte sub-blocks a packet buffer would give.
+class CodePacker {
+public:
+    CodePacker(std::FILE* file, int startBits)
+        : m_file(file), m_startBits(startBits), m_codeBits(startBits), m_codeLimit((1 << startBits) - 1),
+          m_clearCode(1 << (startBits - 1)), m_endCode(m_clearCode + 1), m_nextCode(m_clearCode + 2) {}
 
-void CImageGif::ResetTable() {
-    GifEncoderState& e = gifEncoder;
-    EmptyHash(GifEncoderState::HASH_SIZE);
-    e.encNextCode = e.encClearCode + 2;
-    e.encResetPending = 1;
-    // Packed at the current width (12 bits when the table filled up).
-    PutCode(e.encClearCode);
-}
+    int nextCode() const { return m_nextCode; }
+    // Gives the next code to a new string.
+    int TakeCode() { return m_nextCode++; }
+    int clearCode() const { return m_clearCode; }
+    int endCode() const { return m_endCode; }
+
+    // Packs one code at the width in force, least significant bit first; the
+    // width then changes once the next code has passed the largest of this
+    // width, or returns to the start after a clear code.
+    void PutCode(int code) {
+        m_accum &= (std::uint64_t(1) << m_bits) - 1;
+        m_accum |= std::uint64_t(unsigned(code)) << m_bits;
+        m_bits += m_codeBits;
+        std::memcpy(m_out, &m_accum, sizeof m_accum);
+        const int whole = m_bits >> 3;
+        m_out += whole;
+        m_accum >>= 8 * whole;
+        m_bits &= 7;
+        if (m_nextCode > m_codeLimit || m_resetPending) {
+            if (m_resetPending) {
+                m_codeBits = m_startBits;
+                m_codeLimit = (1 << m_codeBits) - 1;
+                m_resetPending = false;
+            } else {
+                ++m_codeBits;
+                m_codeLimit = m_codeBits == LZW_MAX_BITS ? LZW_MAX_CODES : (1 << m_codeBits) - 1;
+            }
+        }
+        if (m_out >= m_staged + STAGED_BYTES) m_out = WritePackets(m_file, m_staged, m_out, false);
+    }
+
+    // The clear code, packed at the current width (12 bits when the table
+    // filled up); the width then returns to the start.
+    void ResetTable() {
+        m_nextCode = m_clearCode + 2;
+        m_resetPending = true;
+        PutCode(m_clearCode);
+    }
+
+    // The end code, the bits left in the accumulator, and every staged byte.
+    void Finish() {
+        PutCode(m_endCode);
+        const int bytes = (m_bits + 7) / 8;
+        std::memcpy(m_out, &m_accum, sizeof m_accum);
+        m_out += bytes;
+        m_accum = 0;
+        m_bits = 0;
+        m_out = WritePackets(m_file, m_staged, m_out, true);
+    }
+
+private:
+    static constexpr int STAGED_BYTES = SUB_BLOCK_BYTES * STAGED_SUB_BLOCKS;
+
+    std::FILE* m_file;
+    int m_startBits;
+    int m_codeBits;
+    int m_codeLimit;
+    int m_clearCode;
+    int m_endCode;
+    int m_nextCode;
+    bool m_resetPending = false;
+    std::uint64_t m_accum = 0;
+    int m_bits = 0;
+    BYTE* m_out = m_staged;
+    // Room for one more code's eight-byte store past the flushing point.
+    BYTE m_staged[STAGED_BYTES + 2 * sizeof(std::uint64_t)] = {};
+};
+
+}  // namespace
 
 void CImageGif::EncodeImage(int startBits, std::FILE* file) {
     GifEncoderState& e = gifEncoder;
     constexpr int HASH_SIZE = GifEncoderState::HASH_SIZE;
     e.gifOutFile = file;
-    e.encStartBits = e.encCodeBits = startBits;
-    e.encResetPending = 0;
-    e.encCodeLimit = (1 << e.encCodeBits) - 1;
-    e.encClearCode = 1 << (startBits - 1);
-    e.encEndCode = e.encClearCode + 1;
-    e.encNextCode = e.encClearCode + 2;
-    ResetPacket();
+    CodePacker packer(file, startBits);
 
     int prefix = FetchPixel();
 
@@ -201,65 +231,59 @@ void CImageGif::EncodeImage(int startBits, std::FILE* file) {
     const int hashShift = 8 - doublings;
 
     EmptyHash(HASH_SIZE);
-    PutCode(e.encClearCode);
-    if (prefix < 0) {
-        // A picture without pixels: an empty image, the clear code and the end code.
-        PutCode(e.encEndCode);
-        return;
-    }
-
-    std::uint32_t* const slots = e.hashSlots;
-    unsigned int accum = bitAccum;
-    int bits = accumBits;
-    BYTE scratch[RUN_SCRATCH];
-    int count = 0;
-    for (const BYTE* run = FetchRun(scratch, &count); run; run = FetchRun(scratch, &count)) {
-        for (const BYTE* const end = run + count; run != end; ++run) {
-            const int c = *run;
-            const std::uint32_t key = (std::uint32_t(c) << e.encMaxBits) + std::uint32_t(prefix);
-            const std::uint32_t wanted = key << GifEncoderState::CODE_BITS;
-            int i = (c << hashShift) ^ prefix;
-            std::uint32_t slot = slots[i];
-            if (GifEncoderState::Holds(slot, wanted)) {
-                prefix = int(slot & GifEncoderState::CODE_MASK);
-                continue;
-            }
-            if (slot != GifEncoderState::EMPTY_SLOT) {
-                const int step = i == 0 ? 1 : HASH_SIZE - i;
-                bool found = false;
-                // A slot whose key is 0 ends the probe as an empty one does:
-                // the files written must stay byte for byte the same.
-                do {
-                    i -= step;
-                    if (i < 0) i += HASH_SIZE;
-                    slot = slots[i];
-                    if (GifEncoderState::Holds(slot, wanted)) {
-                        found = true;
-                        break;
-                    }
-                } while (GifEncoderState::KeyAbove0(slot));
-                if (found) {
+    packer.PutCode(packer.clearCode());
+    if (prefix >= 0) {
+        std::uint32_t* const slots = e.hashSlots;
+        BYTE scratch[RUN_SCRATCH];
+        int count = 0;
+        for (const BYTE* run = FetchRun(scratch, &count); run; run = FetchRun(scratch, &count)) {
+            for (const BYTE* const end = run + count; run != end; ++run) {
+                const int c = *run;
+                const std::uint32_t key = (std::uint32_t(c) << LZW_MAX_BITS) + std::uint32_t(prefix);
+                const std::uint32_t wanted = key << GifEncoderState::CODE_BITS;
+                int i = (c << hashShift) ^ prefix;
+                std::uint32_t slot = slots[i];
+                if (GifEncoderState::Holds(slot, wanted)) {
                     prefix = int(slot & GifEncoderState::CODE_MASK);
                     continue;
                 }
-            }
-            PackBits(accum, bits, prefix);
-            prefix = c;
-            if (e.encNextCode < e.encMaxCode) {
-                slots[i] = wanted | std::uint32_t(e.encNextCode++);
-            } else {
-                bitAccum = accum;
-                accumBits = bits;
-                ResetTable();
-                accum = bitAccum;
-                bits = accumBits;
+                if (slot != GifEncoderState::EMPTY_SLOT) {
+                    const int step = i == 0 ? 1 : HASH_SIZE - i;
+                    bool found = false;
+                    // A slot whose key is 0 ends the probe as an empty one does:
+                    // the files written must stay byte for byte the same.
+                    do {
+                        i -= step;
+                        if (i < 0) i += HASH_SIZE;
+                        slot = slots[i];
+                        if (GifEncoderState::Holds(slot, wanted)) {
+                            found = true;
+                            break;
+                        }
+                    } while (GifEncoderState::KeyAbove0(slot));
+                    if (found) {
+                        prefix = int(slot & GifEncoderState::CODE_MASK);
+                        continue;
+                    }
+                }
+                packer.PutCode(prefix);
+                prefix = c;
+                if (packer.nextCode() < LZW_MAX_CODES) {
+                    slots[i] = wanted | std::uint32_t(packer.TakeCode());
+                } else {
+                    EmptyHash(HASH_SIZE);
+                    packer.ResetTable();
+                }
             }
         }
+        packer.PutCode(prefix);
     }
-    bitAccum = accum;
-    accumBits = bits;
-    PutCode(prefix);
-    PutCode(e.encEndCode);
+    packer.Finish();
+    std::fflush(file);
+    if (std::ferror(file)) {
+        AfxMessageBox("Write Error in GIF file");
+        e.encErrorShown = true;
+    }
 }
 
 BOOL CImageGif::Write(const CString& name) {
@@ -271,11 +295,11 @@ BOOL CImageGif::Write(const CString& name) {
         return 0;
     }
     TakeName(name);
-    // Refused before the file is touched: sizes the file cannot hold, and a
-    // picture whose pixels are missing or not palette indices.
+    // Refused before the file is touched: no picture at all, sizes the file
+    // cannot hold, and pixels that are not palette indices.
+    if (!imageDib || !imageBits) return 0;
     if (gifWidth > MAX_GIF_SIDE || gifHeight > MAX_GIF_SIDE) return 0;
-    const bool hasPixels = gifWidth > 0 && gifHeight > 0;
-    if (hasPixels && (!imageBits || !IsIndexedDepth(imageBitCount))) return 0;
+    if (gifWidth <= 0 || gifHeight <= 0 || !IsIndexedDepth(imageBitCount)) return 0;
 
     // Written beside the target and put in its place once complete, so a
     // failed write leaves the old file as it was.
@@ -287,12 +311,10 @@ BOOL CImageGif::Write(const CString& name) {
     }
     GifResetEncoder(f);
 
-    bitAccum = 0;
-    accumBits = 0;
-    pixelsLeft = hasPixels ? gifWidth * gifHeight : 0;
+    pixelsLeft = gifWidth * gifHeight;
     pixelX = 0;
     pixelRow = gifHeight - 1;
-    pixelDepth = hasPixels ? imageBitCount : 8;
+    pixelDepth = imageBitCount;
     pixelStride = imageBytesPerLine;
 
     std::fwrite("GIF87a", 1, 6, f);

@@ -110,14 +110,34 @@ int CImageImpl::Create(int width, int height, int bitCount, int colorType) {
     return imageBytesPerLine;
 }
 
+// Where a pixel of 8 bits or fewer lies: its byte, and the shift and mask of
+// its own bits inside it. Packed rows hold the leftmost pixel in the most
+// significant bits, so a 1-bit pixel x sits at bit 7 - x % 8 of its byte.
+struct PackedPixel {
+    BYTE* byte;
+    int shift;
+    unsigned mask;
+};
+
+static PackedPixel LocatePixel(BYTE* bits, int bytesPerLine, int bitCount, int x, int y) {
+    const std::size_t bit = std::size_t(x) * std::size_t(bitCount);
+    BYTE* byte = bits + std::size_t(y) * std::size_t(bytesPerLine) + bit / 8;
+    const int shift = 8 - bitCount - int(bit % 8);
+    return PackedPixel{byte, shift, (1u << bitCount) - 1};
+}
+
 int CImageImpl::GetPixelIndex(int x, int y) {
     if (!imageBits || !IsInside(x, y) || imageBitCount > 8) return -1;
-    return imageBits[std::size_t(y) * imageBytesPerLine + (std::size_t(x) * imageBitCount) / 8];
+    const PackedPixel p = LocatePixel(imageBits, imageBytesPerLine, imageBitCount, x, y);
+    return int((unsigned(*p.byte) >> p.shift) & p.mask);
 }
 
 BOOL CImageImpl::SetPixelIndex(int x, int y, int index) {
     if (!imageBits || !IsInside(x, y) || imageBitCount > 8) return 0;
-    imageBits[std::size_t(y) * imageBytesPerLine + (std::size_t(x) * imageBitCount) / 8] = BYTE(index);
+    const PackedPixel p = LocatePixel(imageBits, imageBytesPerLine, imageBitCount, x, y);
+    // Only the pixel's own bits change: its neighbours share the byte.
+    const unsigned value = unsigned(index) & p.mask;
+    *p.byte = BYTE((unsigned(*p.byte) & ~(p.mask << p.shift)) | (value << p.shift));
     return 1;
 }
 

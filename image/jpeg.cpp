@@ -33,6 +33,22 @@ struct JpegErrorManager {
 // store" instead of allocating.
 constexpr long kLibraryMemoryLimit = 1L << 30;
 
+// A progressive file may hold any number of scans, each of which makes the
+// library pass over the whole picture's coefficients again: a small file of
+// thousands of scans keeps a read busy for a very long time. Image tools
+// stop in the hundreds; no encoder writes more than a few dozen.
+constexpr int kMaxScans = 500;
+
+// Called by libjpeg as it goes (also each time it reaches a scan's header):
+// past the limit, the read ends through the recovery point like any fatal
+// error.
+void StopPastScanLimit(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -45,6 +61,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 struct JpegDecoder {
     jpeg_decompress_struct cinfo;
     JpegErrorManager error;
+    jpeg_progress_mgr progress;
 };
 
 BOOL SetJpegPalette(const jpeg_decompress_struct& cinfo, CImageImpl& image) {
@@ -111,6 +128,8 @@ int DecodeJpeg(std::FILE* file, CImageImpl& image) {
         return 0;
     }
     jpeg_create_decompress(&decoder.cinfo);
+    decoder.progress.progress_monitor = StopPastScanLimit;
+    decoder.cinfo.progress = &decoder.progress;
     const int result = DecodeInto(decoder.cinfo, file, image);
     jpeg_destroy_decompress(&decoder.cinfo);
     return result;

@@ -67,9 +67,11 @@ int PictureDepth(int bitDepth, int colorType) {
     return std::min(bitDepth, 8);
 }
 
-// Colours of a picture of 8 bits or fewer, set before the first row is read:
-// from then on libpng's copy of the palette holds the background blended in.
-// A palette chunk in a colour file only suggests colours for palette displays
+// Colours of a picture of 8 bits or fewer, taken once the transforms are in
+// force: libpng then holds the palette with the background blended into the
+// entries that tRNS makes transparent or translucent, so that those pixels
+// show the background as every other transparent PNG pixel does, while the
+// pixels stay the file's indices. A palette chunk in a colour file only suggests colours for palette displays
 // and is not taken: the picture's pixels are colours, not indices.
 BOOL SetPictureColors(CImagePng& image, png_structp png, png_infop info, int colorType, int depth) {
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -119,10 +121,10 @@ BOOL DecodePng(CImagePng& image, PngReadHandles& handles, std::FILE* file) {
     const int depth = PictureDepth(bitDepth, colorType);
     if (width > INT_MAX || height > INT_MAX) return 0;
     if (!image.Create(int(width), int(height), depth, colorType)) return 0;
-    if (!SetPictureColors(image, png, info, colorType, depth)) return 0;
 
     const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
     png_read_update_info(png, info);
+    if (!SetPictureColors(image, png, info, colorType, depth)) return 0;
     // libpng writes whole rows of its own reckoning; they must fit the bitmap's.
     if (png_get_rowbytes(png, info) != PackedRowBytes(width, depth)) return 0;
 

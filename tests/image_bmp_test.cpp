@@ -4,6 +4,7 @@
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -134,6 +135,12 @@ Bytes BottomUpRows(const BmpLayout& layout) {
 
 Bytes PixelRows(const CImageImpl& image) {
     return {image.imageBits, image.imageBits + std::size_t(image.imageBytesPerLine) * image.imageHeight};
+}
+
+// Bytes of a block made by Create: header, room for 256 entries, rows.
+std::size_t BytesOf(const CImageImpl& image) {
+    return std::size_t(image.imageBits - reinterpret_cast<const BYTE*>(image.imageDib)) +
+           std::size_t(image.imageBytesPerLine) * std::size_t(image.imageHeight);
 }
 
 std::ptrdiff_t BitsOffset(const CImageImpl& image) {
@@ -475,8 +482,8 @@ TEST_F(BmpFileTest, HeadersThatCannotBeReadAreRefused) {
         {"3 bits", [](BmpLayout& s) { s.bits = 3; }},
         {"64 bits", [](BmpLayout& s) { s.bits = 64; }},
         {"30000 bits", [](BmpLayout& s) { s.bits = 30000; }},
-        {"RLE 8", [](BmpLayout& s) { s.compression = BI_RLE8; }},
-        {"RLE 4", [](BmpLayout& s) { s.bits = 4; s.compression = BI_RLE4; }},
+        {"RLE 8 top-down", [](BmpLayout& s) { s.compression = BI_RLE8; s.height = -3; }},
+        {"RLE 4 on 8 bits", [](BmpLayout& s) { s.compression = BI_RLE4; }},
         {"JPEG inside", [](BmpLayout& s) { s.bits = 24; s.compression = BI_JPEG; }},
         {"PNG inside", [](BmpLayout& s) { s.bits = 24; s.compression = BI_PNG; }},
         {"alpha bit fields", [](BmpLayout& s) { s.bits = 32; s.compression = 6; }},
@@ -646,6 +653,168 @@ TEST_F(BmpFileTest, WriteWithoutPictureCreatesNoFile) {
     CImageBmp picture("");
     picture.Create(4, 4, 24, -1);
     EXPECT_EQ(picture.Write(dir.file("no/such/dir.bmp")), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Run-length encoded pictures
+
+TEST_F(BmpFileTest, RunLengthPicturesDecodeIntoBottomUpRows) {
+    struct Case {
+        const char* name;
+        int bits;
+        std::uint32_t compression;
+        Bytes data;
+        std::vector<Bytes> rows;  // pixel values, bottom row first; missing rows are all 0
+    };
+    const Bytes zeros(5, 0);
+    const std::vector<Case> cases = {
+        {"runs, end of line, end of bitmap", 8, BI_RLE8, {3, 1, 2, 2, 0, 0, 5, 9, 0, 0, 1, 4, 0, 1},
+         {{1, 1, 1, 2, 2}, {9, 9, 9, 9, 9}, {4, 0, 0, 0, 0}}},
+        {"absolute run of odd length, padded", 8, BI_RLE8, {0, 3, 7, 8, 9, 0, 2, 5, 0, 1}, {{7, 8, 9, 5, 5}}},
+        {"absolute run of even length", 8, BI_RLE8, {0, 4, 1, 2, 3, 4, 1, 6, 0, 1}, {{1, 2, 3, 4, 6}}},
+        {"delta: pixels skipped stay 0", 8, BI_RLE8, {1, 1, 0, 2, 2, 1, 2, 3, 0, 1},
+         {{1, 0, 0, 0, 0}, {0, 0, 0, 3, 3}}},
+        {"no end of bitmap: the data's end ends decoding", 8, BI_RLE8, {5, 6, 0, 0, 2, 7}, {{6, 6, 6, 6, 6}, {7, 7, 0, 0, 0}}},
+        {"a run past the row ends decoding", 8, BI_RLE8, {2, 1, 0, 0, 6, 2, 1, 3, 0, 1}, {{1, 1, 0, 0, 0}}},
+        {"an absolute run past the row ends decoding", 8, BI_RLE8, {0, 3, 1, 2, 3, 0, 0, 3, 4, 5, 6, 0, 1, 8},
+         {{1, 2, 3, 0, 0}}},
+        {"a delta past the row ends decoding", 8, BI_RLE8, {4, 1, 0, 2, 2, 0, 1, 5}, {{1, 1, 1, 1, 0}}},
+        {"a delta past the top ends decoding", 8, BI_RLE8, {1, 1, 0, 2, 0, 3, 1, 9}, {{1, 0, 0, 0, 0}}},
+        {"a delta to the last column is allowed", 8, BI_RLE8, {0, 2, 5, 1, 0, 0, 2, 4, 0, 1}, {zeros, zeros, {4, 4, 0, 0, 0}}},
+        {"rows past the top end decoding", 8, BI_RLE8, {0, 0, 0, 0, 1, 2, 0, 0, 5, 5}, {zeros, zeros, {2, 0, 0, 0, 0}}},
+        {"an absolute run cut by the end keeps its pixels", 8, BI_RLE8, {2, 1, 0, 0, 0, 3, 7}, {{1, 1, 0, 0, 0}, {7, 0, 0, 0, 0}}},
+        {"4 bits: runs alternate the two nibbles", 4, BI_RLE4, {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1},
+         {{1, 2, 1, 2, 1}, {3, 4, 5, 0, 0}}},
+        {"4 bits: absolute run of odd byte count, padded", 4, BI_RLE4, {0, 5, 0xAB, 0xCD, 0xE0, 0, 0, 0, 1, 0x90, 0, 1},
+         {{0xA, 0xB, 0xC, 0xD, 0xE}, {9, 0, 0, 0, 0}}},
+        {"4 bits: delta then a run", 4, BI_RLE4, {0, 2, 3, 0, 2, 0x70, 0, 1}, {{0, 0, 0, 7, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpLayout layout;
+        layout.bits = c.bits;
+        layout.compression = c.compression;
+        layout.sizeImage = std::uint32_t(c.data.size());
+        layout.colors = SomeColors(1 << c.bits);
+        layout.rows = c.data;
+        CImageBmp image("");
+        ASSERT_EQ(Read(image, layout), 1);
+        EXPECT_EQ(image.imageDib->biCompression, BI_RGB);
+        EXPECT_EQ(image.imageDib->biSizeImage, layout.StoredRowBytes() * 3);
+        EXPECT_EQ(image.imageBitCount, c.bits);
+        ExpectPaletteIs(image, layout.colors);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const int want = std::size_t(y) < c.rows.size() ? c.rows[std::size_t(y)][std::size_t(x)] : 0;
+                EXPECT_EQ(image.GetPixelIndex(x, y), want) << x << "," << y;
+            }
+        // Padding bits and bytes of each row stay 0.
+        for (int y = 0; y < 3; ++y)
+            for (std::size_t i = std::size_t(5 * c.bits + 7) / 8; i < layout.StoredRowBytes(); ++i)
+                EXPECT_EQ(image.imageBits[std::size_t(y) * image.imageBytesPerLine + i], 0);
+    }
+}
+
+TEST_F(BmpFileTest, RunLengthFilesThatCannotBeRunLengthAreRefused) {
+    struct Case {
+        const char* name;
+        int bits;
+        std::uint32_t compression;
+        std::int32_t height;
+    };
+    const Case cases[] = {
+        {"top-down RLE8", 8, BI_RLE8, -3}, {"top-down RLE4", 4, BI_RLE4, -3},
+        {"RLE8 with 4 bits", 4, BI_RLE8, 3}, {"RLE4 with 8 bits", 8, BI_RLE4, 3}, {"RLE8 with 24 bits", 24, BI_RLE8, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpLayout layout;
+        layout.bits = c.bits;
+        layout.height = c.height;
+        layout.compression = c.compression;
+        if (c.bits <= 8) layout.colors = SomeColors(1 << c.bits);
+        layout.rows = {5, 1, 0, 1};
+        CImageBmp image("");
+        EXPECT_EQ(Read(image, layout), 0);
+        EXPECT_EQ(image.imageDib, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing a picture's own colours
+
+// The header and colour table of a picture, as bytes.
+Bytes HeadBytes(const CImageImpl& image) {
+    const BYTE* start = reinterpret_cast<const BYTE*>(image.imageDib);
+    return Bytes(start, static_cast<const BYTE*>(image.imageBits));
+}
+
+TEST_F(BmpFileTest, PictureWithoutPaletteWritesItsColourTableAsItStands) {
+    struct Case {
+        int bits;
+        std::vector<std::array<BYTE, 3>> colours;  // red, green, blue of the first entries
+    };
+    const Case cases[] = {
+        {1, {{0, 0, 0}, {255, 255, 255}}},
+        {4, {{0, 0, 0}, {128, 0, 0}, {0, 128, 0}, {128, 128, 0}}},
+        {8, {{0, 0, 0}, {128, 0, 0}, {192, 192, 192}, {255, 255, 255}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits");
+        CImageBmp image("");
+        ASSERT_GT(image.Create(9, 2, c.bits, -1), 0);
+        image.SetPixelIndex(3, 1, 1);
+        const Bytes headBefore = HeadBytes(image);
+        const Bytes rowsBefore = PixelRows(image);
+        const std::string path = dir.file("own.bmp");
+        ASSERT_EQ(image.Write(path), 1);
+        EXPECT_EQ(HeadBytes(image), headBefore) << "the picture is left as it was";
+        EXPECT_EQ(PixelRows(image), rowsBefore);
+
+        const Bytes file = testsupport::ReadBytes(path);
+        EXPECT_TRUE(std::equal(headBefore.begin(), headBefore.end(), file.begin() + 14)) << "the table as it stands";
+        CImageBmp back("");
+        ASSERT_EQ(back.Read(path), 1);
+        const std::size_t shown[] = {0, 1, c.bits == 8 ? 7u : 2u, c.bits == 8 ? 15u : 3u};
+        for (std::size_t i = 0; i < c.colours.size() && i < 4; ++i)
+            EXPECT_EQ(PaletteEntry(back, int(c.bits == 1 ? i : shown[i])), c.colours[i]) << i;
+        EXPECT_EQ(back.GetPixelIndex(3, 1), 1);
+    }
+}
+
+TEST_F(BmpFileTest, PictureWithPaletteKeepsItsIndexTableWhileTheFileGetsColours) {
+    CImageBmp image("");
+    ASSERT_GT(image.Create(3, 1, 1, -1), 0);
+    const BYTE red[2] = {10, 200}, green[2] = {20, 210}, blue[2] = {30, 220};
+    ASSERT_EQ(image.SetPalette(2, red, green, blue), 1);
+    image.SetPixelIndex(1, 0, 1);
+    const Bytes headBefore = HeadBytes(image);
+    ASSERT_EQ(image.Write(dir.file("p.bmp")), 1);
+    EXPECT_EQ(HeadBytes(image), headBefore);
+    const Bytes file = testsupport::ReadBytes(dir.file("p.bmp"));
+    EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 62), (Bytes{30, 20, 10, 0, 220, 210, 200, 0}));
+    EXPECT_EQ(file[62], 0x40);
+}
+
+TEST_F(BmpFileTest, PictureWithoutPaletteShowsTheSameColoursThroughEveryWriter) {
+    CImageBmp picture("");
+    ASSERT_GT(picture.Create(4, 1, 8, -1), 0);
+    for (int x = 0; x < 4; ++x) picture.SetPixelIndex(x, 0, 4 * x + 1);
+    ASSERT_EQ(picture.Write(dir.file("c.bmp")), 1);
+    CImageGif gif("");
+    ASSERT_GT(gif.Create(4, 1, 8, -1), 0);
+    std::memcpy(gif.imageDib, picture.imageDib, BytesOf(picture));
+    ASSERT_EQ(gif.Write(dir.file("c.gif")), 1);
+
+    CImage fromBmp, fromGif;
+    ASSERT_EQ(fromBmp.ReadFile(dir.file("c.bmp"), IMAGE_UNKNOWN), 1);
+    ASSERT_EQ(fromGif.ReadFile(dir.file("c.gif"), IMAGE_UNKNOWN), 1);
+    for (int x = 0; x < 4; ++x) {
+        BYTE a[3], b[3];
+        ASSERT_EQ(fromBmp.GetPixelRGB(x, 0, &a[0], &a[1], &a[2]), 1);
+        ASSERT_EQ(fromGif.GetPixelRGB(x, 0, &b[0], &b[1], &b[2]), 1);
+        EXPECT_TRUE(std::equal(a, a + 3, b)) << x;
+    }
 }
 
 // A write that fails half-way (here: the file size limit of the process) must
@@ -891,6 +1060,86 @@ TEST(BmpSuite, GoodFilesShowTheirPixels) {
     }
 }
 
+// The suite's reference picture (a PNG, read with libpng) as 0x00RRGGBB pixels.
+Decoded ReadReferencePng(const fs::path& path) {
+    Decoded d;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return d;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<BYTE> rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return d;
+    }
+    d.width = int(png.width);
+    d.height = int(png.height);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+        d.pixels.push_back(std::uint32_t(rgb[i]) << 16 | std::uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
+    return d;
+}
+
+// Conformance: every file of good/ drawn through its palette, against the
+// suite's own reference picture of it. The table and the score are printed.
+TEST(BmpSuite, GoodFilesEqualTheSuitesReferencePictures) {
+    REQUIRE_TESTDATA("bmp/good");
+    REQUIRE_TESTDATA("bmp/reference");
+    // Files that show the same picture as another share its reference.
+    const std::vector<std::pair<std::string, std::string>> sameAs = {
+        {"pal1wb", "pal1"}, {"pal4rle", "pal4"}, {"pal8-0", "pal8"}, {"pal8os2", "pal8"}, {"pal8rle", "pal8"},
+        {"pal8topdown", "pal8"}, {"pal8v4", "pal8"}, {"pal8v5", "pal8"}, {"pal8nonsquare", "pal8nonsquare-e"},
+        {"rgb16-565pal", "rgb16-565"}, {"rgb16bfdef", "rgb16"}, {"rgb24pal", "rgb24"}, {"rgb32", "rgb24"},
+        {"rgb32bf", "rgb24"}, {"rgb32bfdef", "rgb24"}};
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(Suite("good")))
+        if (entry.path().extension() == ".bmp") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+
+    int equal = 0;
+    std::printf("bmpsuite good/ against the reference pictures:\n");
+    for (const fs::path& path : files) {
+        const std::string stem = path.stem().string();
+        std::string reference = stem;
+        for (const auto& [file, shows] : sameAs)
+            if (file == stem) reference = shows;
+        CImage image;
+        const int read = image.ReadFile(path.string(), IMAGE_BMP);
+        const Decoded expected = ReadReferencePng(Suite("reference") / (reference + ".png"));
+        std::size_t wrong = expected.pixels.empty() ? 1 : 0;
+        if (read && image.IsValid() && !expected.pixels.empty()) {
+            const Decoded shown = Drawn(image);
+            if (shown.width != expected.width || shown.height != expected.height) {
+                wrong = 1;
+            } else {
+                for (std::size_t i = 0; i < shown.pixels.size(); ++i) wrong += shown.pixels[i] != expected.pixels[i];
+            }
+        }
+        const bool same = read == 1 && wrong == 0;
+        equal += same;
+        std::printf("  %-22s %-20s %s\n", path.filename().c_str(), (reference + ".png").c_str(),
+                    same ? "equal" : read ? "differs" : "refused");
+        EXPECT_TRUE(same) << path.filename() << ": " << wrong << " pixels differ";
+    }
+    std::printf("bmpsuite good/: %d/%zu equal to the suite's reference pictures\n", equal, files.size());
+    EXPECT_EQ(files.size(), 27u);
+}
+
+TEST(BmpSuite, RunLengthFilesShowIndexZeroWhereTheyWriteNothing) {
+    // The suite's "-0" references show the pixels that a delta skips or that
+    // the cut data never reaches in palette colour 0.
+    REQUIRE_TESTDATA("bmp/reference");
+    for (const char* name : {"pal4rlecut", "pal4rletrns", "pal8rlecut", "pal8rletrns"}) {
+        SCOPED_TRACE(name);
+        CImage image;
+        ASSERT_EQ(image.ReadFile(Suite(std::string("questionable/") + name + ".bmp").string(), IMAGE_BMP), 1);
+        const Decoded expected = ReadReferencePng(Suite("reference") / (std::string(name) + "-0.png"));
+        const Decoded shown = Drawn(image);
+        ASSERT_EQ(shown.width, expected.width);
+        ASSERT_EQ(shown.height, expected.height);
+        EXPECT_TRUE(shown.pixels == expected.pixels);
+    }
+}
+
 TEST(BmpSuite, VariantsOfOnePictureLookTheSame) {
     REQUIRE_TESTDATA("bmp/good");
     const std::vector<std::vector<std::string>> groups = {
@@ -922,16 +1171,14 @@ TEST(BmpSuite, VariantsOfOnePictureLookTheSame) {
 TEST(BmpSuite, EveryFileGivesItsAnswer) {
     REQUIRE_TESTDATA("bmp/bad");
     ScopedMessageRecorder quiet;
-    // Compressed pictures, depths we do not read, and broken headers give 0;
-    // the rest read, short files with zeros where their bytes are missing.
+    // Compressed pictures other than RLE8 and RLE4, top-down RLE, depths we
+    // do not read, and broken headers give 0; the rest read, short files with
+    // zeros where their bytes are missing, broken RLE data as far as it went.
     const std::vector<std::string> refused = {
-        "good/pal4rle.bmp", "good/pal8rle.bmp", "questionable/pal1huffmsb.bmp", "questionable/pal2.bmp",
-        "questionable/pal2color.bmp", "questionable/pal4rlecut.bmp", "questionable/pal4rletrns.bmp",
-        "questionable/pal8os2v2-16.bmp", "questionable/pal8oversizepal.bmp", "questionable/pal8rlecut.bmp",
-        "questionable/pal8rletrns.bmp", "questionable/rgb24jpeg.bmp", "questionable/rgb24png.bmp",
-        "questionable/rgb24rle24.bmp", "questionable/rgba32abf.bmp", "questionable/rgba64.bmp",
-        "bad/badbitcount.bmp", "bad/badheadersize.bmp", "bad/badpalettesize.bmp", "bad/badrle.bmp",
-        "bad/badrle4.bmp", "bad/badrle4bis.bmp", "bad/badrle4ter.bmp", "bad/badrlebis.bmp", "bad/badrleter.bmp",
+        "questionable/pal1huffmsb.bmp", "questionable/pal2.bmp", "questionable/pal2color.bmp",
+        "questionable/pal8os2v2-16.bmp", "questionable/pal8oversizepal.bmp", "questionable/rgb24jpeg.bmp",
+        "questionable/rgb24png.bmp", "questionable/rgb24rle24.bmp", "questionable/rgba32abf.bmp",
+        "questionable/rgba64.bmp", "bad/badbitcount.bmp", "bad/badheadersize.bmp", "bad/badpalettesize.bmp",
         "bad/badwidth.bmp", "bad/reallybig.bmp", "bad/rletopdown.bmp", "related/ba-bm.bmp"};
     for (const char* folder : {"good", "questionable", "bad", "related"}) {
         for (const auto& entry : fs::directory_iterator(Suite(folder))) {

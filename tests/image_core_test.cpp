@@ -219,12 +219,55 @@ TEST(ImagePixels, BoundsAndDepths) {
     EXPECT_EQ(rgb.SetPixelIndex(0, 0, 1), 0);
 }
 
-TEST(ImagePixels, SubBytePicturesAddressTheWholeByte) {
-    CImageImpl image;
-    image.Create(8, 1, 4, -1);
-    image.imageBits[1] = 0x3C;
-    EXPECT_EQ(image.GetPixelIndex(2, 0), 0x3C);
-    EXPECT_EQ(image.GetPixelIndex(3, 0), 0x3C);
+TEST(ImagePixels, PackedPixelsAreTheirOwnBitsLeftmostHighest) {
+    struct Case {
+        int bits;
+        BYTE rowByte;              // first byte of the bottom row
+        std::vector<int> pixels;   // the values it holds, leftmost first
+    };
+    const Case cases[] = {
+        {1, 0xA5, {1, 0, 1, 0, 0, 1, 0, 1}},
+        {2, 0x1B, {0, 1, 2, 3}},
+        {4, 0x3C, {3, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits");
+        const int width = int(c.pixels.size());
+        CImageImpl image;
+        ASSERT_GT(image.Create(width, 2, c.bits, -1), 0);
+        image.imageBits[0] = c.rowByte;
+        for (int x = 0; x < width; ++x) EXPECT_EQ(image.GetPixelIndex(x, 0), c.pixels[std::size_t(x)]) << x;
+
+        // Writing each pixel in turn rebuilds the byte; neighbours keep theirs.
+        CImageImpl rebuilt;
+        ASSERT_GT(rebuilt.Create(width, 2, c.bits, -1), 0);
+        for (int x = 0; x < width; ++x) EXPECT_EQ(rebuilt.SetPixelIndex(x, 0, c.pixels[std::size_t(x)]), 1);
+        EXPECT_EQ(rebuilt.imageBits[0], c.rowByte);
+        EXPECT_EQ(rebuilt.imageBits[rebuilt.imageBytesPerLine], 0) << "the row above is untouched";
+
+        // A value wider than the pixel keeps only the pixel's bits.
+        const int all = (1 << c.bits) - 1;
+        EXPECT_EQ(rebuilt.SetPixelIndex(1, 0, 0x100 | all), 1);
+        EXPECT_EQ(rebuilt.GetPixelIndex(1, 0), all);
+        EXPECT_EQ(rebuilt.GetPixelIndex(0, 0), c.pixels[0]);
+        if (width > 2) {
+            EXPECT_EQ(rebuilt.GetPixelIndex(2, 0), c.pixels[2]);
+        }
+    }
+
+    // Colour access goes through the pixel's own index: pixel 9 of a 1-bit
+    // picture is bit 6 of the second byte.
+    CImageImpl mono;
+    ASSERT_GT(mono.Create(12, 1, 1, -1), 0);
+    const BYTE levels[2] = {0, 255};
+    ASSERT_EQ(mono.SetPalette(2, levels, nullptr, nullptr), 1);
+    EXPECT_EQ(mono.SetPixelRGB(9, 0, 250, 250, 250), 1);
+    EXPECT_EQ(mono.imageBits[1], 0x40);
+    BYTE r = 1, g = 1, b = 1;
+    EXPECT_EQ(mono.GetPixelRGB(8, 0, &r, &g, &b), 1);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(mono.GetPixelRGB(9, 0, &r, &g, &b), 1);
+    EXPECT_EQ(r, 255);
 }
 
 TEST(ImagePixels, RgbThroughGreyPalette) {

@@ -208,6 +208,7 @@ struct GiflibImage {
     int width = 0, height = 0;
     Bytes raster;
     std::vector<Rgb> colors;  // the map in force for the image
+    int transparent = -1;     // from the graphic control before the image
 };
 
 // giflib's first image, as DGifSlurp gives it for the first frame (interlaced
@@ -225,6 +226,9 @@ GiflibImage GiflibFirstImage(const std::string& path) {
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+            GraphicsControlBlock control{};
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                result.transparent = control.TransparentColor;
             while (block)
                 if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) break;
             if (block) break;
@@ -772,20 +776,37 @@ TEST(GifRead, ImageSizes) {
     }
 }
 
-TEST(GifRead, WithoutColourTableThePictureHasNoPalette) {
-    Bytes bytes = Header(2, 1, {});
-    Append(bytes, Descriptor(2, 1, false));
-    Append(bytes, ImageData(2, LiteralCodes({3, 1}, 2)));
-    bytes.push_back(0x3B);
+TEST(GifRead, WithoutColourTableThePictureGetsAGreyRampOfItsCodeSize) {
+    struct Case {
+        int codeSize;
+        int entries;
+    };
+    const Case cases[] = {{2, 4}, {3, 8}, {8, 256}};
     TempDir dir;
-    WriteBytes(dir.file("n.gif"), bytes);
-    CImageGif image("");
-    ASSERT_EQ(image.Read(dir.file("n.gif")), 1);
-    EXPECT_EQ(image.imagePalette, nullptr);
-    EXPECT_EQ(TopDownRows(image), (Rows{{3, 1}}));
-    // Create's colour table stays: colour 1 of the default table in colour form.
-    const BYTE* table = reinterpret_cast<const BYTE*>(image.imageDib) + 40;
-    EXPECT_EQ(table[4 + 2], 128);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code size " << c.codeSize);
+        Bytes bytes = Header(2, 1, {});
+        Append(bytes, Descriptor(2, 1, false));
+        Append(bytes, ImageData(c.codeSize, LiteralCodes({3, 1}, c.codeSize)));
+        bytes.push_back(0x3B);
+        WriteBytes(dir.file("n.gif"), bytes);
+        CImageGif image("");
+        ASSERT_EQ(image.Read(dir.file("n.gif")), 1);
+        EXPECT_EQ(TopDownRows(image), (Rows{{3, 1}}));
+        ASSERT_NE(image.imagePalette, nullptr);
+        EXPECT_EQ(image.imagePalette->GetEntryCount(), c.entries);
+        EXPECT_EQ(PaletteEntry(image, 0), (Rgb{0, 0, 0}));
+        EXPECT_EQ(PaletteEntry(image, c.entries - 1), (Rgb{255, 255, 255}));
+        const BYTE level = BYTE(3 * 255 / (c.entries - 1));
+        EXPECT_EQ(PaletteEntry(image, 3), (Rgb{level, level, level}));
+
+        // Drawn, the two pixels show two different greys, not one colour.
+        CDC dc(2, 1);
+        dc.SelectPalette(image.imagePalette, 0);
+        ASSERT_EQ(image.Draw(&dc, 0, 0, -1, -1, 0, 0), 1);
+        EXPECT_EQ(dc.GetPixel(0, 0), std::uint32_t(level) * 0x010101u);
+        EXPECT_NE(dc.GetPixel(0, 0), dc.GetPixel(1, 0));
+    }
 }
 
 TEST(GifRead, LocalColourTableWins) {
@@ -822,7 +843,9 @@ TEST(GifRead, TransparentPalettes) {
         {"16 entries, no extension", t16, -1, 16, {{3, t16[3]}, {15, t16[15]}}},
         {"256 without white, index 10", t256, 10, 256, {{10, black}, {11, t256[11]}, {254, t256[254]}, {255, white}}},
         {"256 with white, index 10", t256w, 10, 256, {{10, black}, {254, t256w[254]}, {255, white}}},
-        {"256 without white, index 255", t256, 255, 256, {{255, white}, {0, t256[0]}}},
+        {"256 without white, index 255", t256, 255, 256, {{255, black}, {254, white}, {0, t256[0]}}},
+        {"256 whose only white is the transparent entry", t256w, 255, 256, {{255, black}, {254, white}, {1, t256w[1]}}},
+        {"256 whose only white is the transparent entry, index 0", t256w, 0, 256, {{0, black}, {255, white}}},
         {"4 entries, index past the table", t4, 6, 256, {{0, t4[0]}, {3, t4[3]}, {6, white}, {4, white}}},
     };
     TempDir dir;
@@ -843,7 +866,7 @@ TEST(GifRead, TransparentPalettes) {
     }
 }
 
-TEST(GifRead, TransparentIndexStaysForLaterReads) {
+TEST(GifRead, EveryReadStartsWithoutTransparentColour) {
     TempDir dir;
     Bytes withIndex = Header(1, 1, GreyTable(16));
     Append(withIndex, GraphicControl(1, 3));
@@ -853,9 +876,41 @@ TEST(GifRead, TransparentIndexStaysForLaterReads) {
     WriteBytes(dir.file("b.gif"), SimpleGif(1, 1, {{1}}));
     CImageGif image("");
     ASSERT_EQ(image.Read(dir.file("a.gif")), 1);
-    ASSERT_EQ(image.Read(dir.file("b.gif")), 1);
     EXPECT_EQ(image.transparentIndex, 3);
-    EXPECT_EQ(PaletteEntry(image, 3), (Rgb{0, 0, 0}));
+    ASSERT_EQ(image.Read(dir.file("b.gif")), 1);
+    EXPECT_EQ(image.transparentIndex, -1);
+    EXPECT_EQ(image.imagePalette->GetEntryCount(), 256);
+    EXPECT_EQ(PaletteEntry(image, 3), (Rgb{3, 3, 3})) << "the second picture keeps its own colour 3";
+
+    // A file the reader refuses leaves the picture, and its transparent colour, as they were.
+    ASSERT_EQ(image.Read(dir.file("a.gif")), 1);
+    WriteBytes(dir.file("c.gif"), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f', 0, 0, 0, 0, 0});
+    EXPECT_EQ(image.Read(dir.file("c.gif")), 0);
+    EXPECT_EQ(image.transparentIndex, 3);
+}
+
+TEST(GifRead, TransparentStretchMasksWhenTheOnlyWhiteWasTransparent) {
+    // A full table whose one white entry is the transparent one: the picture
+    // still masks, showing the destination through its transparent pixels.
+    std::vector<Rgb> table;
+    for (int i = 0; i < 256; ++i) table.push_back({BYTE(i), BYTE(i / 2), 9});
+    table[200] = {255, 255, 255};
+    Bytes bytes = Header(2, 1, table);
+    Append(bytes, GraphicControl(1, 200));
+    Append(bytes, Descriptor(2, 1, false));
+    Append(bytes, ImageData(8, LiteralCodes({200, 7})));
+    TempDir dir;
+    WriteBytes(dir.file("w.gif"), bytes);
+    CImage image;
+    ASSERT_EQ(image.ReadFile(dir.file("w.gif"), IMAGE_UNKNOWN), 1);
+
+    CDC dc(2, 1);
+    dc.SelectPalette(image.GetPalette(), 0);
+    const std::uint32_t backdrop = 0x123456;
+    dc.Fill(backdrop);
+    ASSERT_EQ(image.Stretch(&dc, 0, 0, 2, 1, 0, 0, -1, -1), 1);
+    EXPECT_EQ(dc.GetPixel(0, 0), backdrop);
+    EXPECT_EQ(dc.GetPixel(1, 0), 0x070309u);
 }
 
 // ---------------------------------------------------------------------------
@@ -897,11 +952,52 @@ TEST(GifRead, MoreRowsThanTheImage) {
     EXPECT_EQ(plain.result, -1);
     EXPECT_EQ(plain.rows, (Rows{{1, 1}, {2, 2}}));
 
-    // Interlaced: lines 3 and 4 run on as a fifth pass from row 0, then every
-    // further line lands in row 0.
+    // Interlaced: once the fourth pass has stored the last row, decoding stops too.
     DecodeRun interlaced = RunDecoder(data, 2, 2, true);
-    EXPECT_EQ(interlaced.result, 0);
-    EXPECT_EQ(interlaced.rows, (Rows{{6, 6}, {4, 4}}));
+    EXPECT_EQ(interlaced.result, -1);
+    EXPECT_EQ(interlaced.rows, (Rows{{1, 1}, {2, 2}}));
+}
+
+TEST(GifRead, TinyInterlacedPictureStopsDecodingAfterItsLastRow) {
+    // A 1 x 1 interlaced picture followed by about 600 KB of codes that
+    // expand to long strings: the decoder must stop at the one pixel, and
+    // read no further into the file than its first buffers.
+    std::vector<int> codes{256, 7};
+    int next = 258;
+    while (codes.size() < 400000) {
+        codes.push_back(next < 4096 ? next : 4095);  // each code one pixel longer than the last
+        if (next < 4096) ++next;
+    }
+    codes.push_back(257);
+    const Bytes data = ImageData(8, codes);
+    ASSERT_GT(data.size(), 550000u);
+
+    Bytes file = Header(1, 1, GreyTable(256));
+    Append(file, Descriptor(1, 1, true));
+    Append(file, data);
+    file.push_back(0x3B);
+    TempDir dir;
+    WriteBytes(dir.file("bomb.gif"), file);
+
+    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(dir.file("bomb.gif").c_str(), "rb"));
+    ASSERT_TRUE(stream);
+    std::fseek(stream.get(), long(file.size() - data.size() - 1), SEEK_SET);
+    CImageGif image("");
+    ASSERT_GT(image.Create(1, 1, 8, -1), 0);
+    GifResetReader(stream.get());
+    GifRowCursor cursor;
+    GifStartImage(&image, &cursor, 0x40);
+    CGifDecoder decoder;
+    int badCodes = 0;
+    EXPECT_EQ(decoder.Decode(1, &badCodes), -1);
+    EXPECT_LE(std::ftell(stream.get()), long(file.size() - data.size()) + GIF_READ_BUFFER_SIZE);
+    gifReader.gifFile = nullptr;
+    gifReader.gifCursor = nullptr;
+    EXPECT_EQ(image.imageBits[0], 7);
+
+    CImageGif read("");
+    ASSERT_EQ(read.Read(dir.file("bomb.gif")), 1);
+    EXPECT_EQ(TopDownRows(read), (Rows{{7}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -1144,6 +1240,57 @@ TEST(GifWrite, ImageDataIsExactlyThatOfThePlainAlgorithm) {
     }
 }
 
+std::uint64_t Fnv1a(const Bytes& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (BYTE b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
+    return hash;
+}
+
+TEST(GifWrite, WrittenBytesStayTheSame) {
+    // Checksums of the whole files as the encoder wrote them before any work
+    // on its speed: a faster encoder must write every byte as before.
+    Rows smooth, screen;
+    for (int r = 0; r < 400; ++r) {
+        Bytes a(500), b(500);
+        for (int x = 0; x < 500; ++x) {
+            a[std::size_t(x)] = BYTE((x / 3 + r / 4 + (x * r) % 7 + ((x * x + r * 31) % 13)) % 256);
+            const bool window = (x / 120 + r / 90) % 2 == 0 && x % 120 > 6;
+            b[std::size_t(x)] = BYTE(window ? ((x * 7 + r * 13) % 11 < 4 ? 1 : 7) : 3);
+        }
+        smooth.push_back(a);
+        screen.push_back(b);
+    }
+    struct Case {
+        const char* name;
+        Rows rows;
+        int bits;
+        std::uint64_t checksum;
+    };
+    const std::vector<Case> cases = {
+        {"noise 1000 x 1000", RandomRows(1000, 1000, 2026), 8, 0xb5b316085ff945fcull},
+        {"smooth", smooth, 8, 0x7057ea25ad02bfc0ull},
+        {"screen", screen, 8, 0x0832769b1171ca91ull},
+        {"noise in 16 values, 4 bits", RandomRows(333, 77, 5, 16), 4, 0xcbf671ed63cc8507ull},
+        {"noise in 2 values, 1 bit", RandomRows(101, 55, 6, 2), 1, 0x3d1df35e637fafd0ull},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageGif image("");
+        const int width = int(c.rows[0].size()), height = int(c.rows.size());
+        if (c.bits == 8) {
+            MakePicture(image, c.rows);
+        } else {
+            ASSERT_GT(image.Create(width, height, c.bits, -1), 0);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) image.SetPixelIndex(x, height - 1 - y, c.rows[std::size_t(y)][std::size_t(x)]);
+            image.SetGrayPalette(1 << c.bits);
+        }
+        ASSERT_EQ(image.Write(dir.file("pin.gif")), 1);
+        EXPECT_EQ(Fnv1a(ReadBytes(dir.file("pin.gif"))), c.checksum);
+    }
+}
+
 TEST(GifWrite, PicturesReadBackWithGiflibAndOurReader) {
     // Top row first, one colour, runs, and narrow and wide pictures.
     struct Case {
@@ -1244,18 +1391,19 @@ TEST(GifWrite, PictureWithoutPaletteWritesItsOwnColours) {
     EXPECT_EQ(reference.colors[200], (Rgb{200, 200, 200}));
 }
 
-TEST(GifWrite, EmptyPictureWritesAnEmptyImage) {
+TEST(GifWrite, WithoutPictureAnswersZeroAndLeavesNoFile) {
     TempDir dir;
-    CImageGif image("");  // no bitmap: width and height 0
-    ASSERT_EQ(image.Write(dir.file("e.gif")), 1);
-    const Bytes file = ReadBytes(dir.file("e.gif"));
-    ASSERT_EQ(file.size(), 798u);
-    EXPECT_EQ(Bytes(file.begin() + 6, file.begin() + 10), (Bytes{0, 0, 0, 0}));
-    // Clear code and end code at 9 bits.
-    EXPECT_EQ(Bytes(file.begin() + 791, file.end()), (Bytes{8, 3, 0x00, 0x03, 0x02, 0, 0x3B}));
-    CImageGif back("");
-    EXPECT_EQ(back.Read(dir.file("e.gif")), 1);
-    EXPECT_EQ(back.imageDib, nullptr);
+    ScopedMessageRecorder messages;
+    CImageGif image("");  // no bitmap
+    EXPECT_EQ(image.Write(dir.file("e.gif")), 0);
+    EXPECT_FALSE(fs::exists(dir.file("e.gif")));
+
+    // A file that stood under the name stays as it was.
+    const Bytes old = SimpleGif(2, 1, {{1, 2}});
+    WriteBytes(dir.file("old.gif"), old);
+    EXPECT_EQ(image.Write(dir.file("old.gif")), 0);
+    EXPECT_EQ(ReadBytes(dir.file("old.gif")), old);
+    EXPECT_TRUE(messages.texts().empty());
 }
 
 TEST(GifWrite, Refusals) {
@@ -1320,6 +1468,10 @@ TEST(GifWrite, WriteErrorIsReportedAndLeavesTheOldFile) {
 // Public test pictures against giflib
 // ---------------------------------------------------------------------------
 
+// Conformance: every public GIF whose first image giflib decodes gives the
+// same pixel values, and drawn through its palette the same colours as
+// giflib's colour map outside the transparent pixels. The table and the
+// score are printed.
 TEST(GifCorpus, FirstFrameMatchesGiflib) {
     REQUIRE_TESTDATA("gif");
     std::vector<fs::path> files;
@@ -1332,21 +1484,43 @@ TEST(GifCorpus, FirstFrameMatchesGiflib) {
     std::sort(files.begin(), files.end());
     ASSERT_GT(files.size(), 100u);
 
-    int compared = 0;
+    int compared = 0, equal = 0, refusedByGiflib = 0;
+    std::printf("GIF files against giflib's first frame:\n");
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.string());
         CImageGif image("");
         const int result = image.Read(path.string());
         const GiflibImage reference = GiflibFirstImage(path.string());
-        if (!reference.ok) continue;  // giflib refuses the first image: only no crash is asked
-        const Bytes bytes = ReadBytes(path);
-        ASSERT_EQ(result, 1);
-        ASSERT_NE(image.imageDib, nullptr);
-        ASSERT_EQ(image.imageWidth, reference.width);
-        ASSERT_EQ(image.imageHeight, reference.height);
-        EXPECT_EQ(Flatten(TopDownRows(image)), reference.raster);
+        if (!reference.ok) {  // giflib refuses the first image: only no crash is asked
+            ++refusedByGiflib;
+            continue;
+        }
         ++compared;
+        std::size_t wrong = 1;
+        if (result == 1 && image.imageDib && image.imageWidth == reference.width && image.imageHeight == reference.height) {
+            const Bytes raster = Flatten(TopDownRows(image));
+            wrong = 0;
+            CDC dc(image.imageWidth, image.imageHeight);
+            dc.SelectPalette(image.imagePalette, 0);
+            image.Draw(&dc, 0, 0, -1, -1, 0, 0);
+            for (std::size_t i = 0; i < raster.size(); ++i) {
+                const int index = reference.raster[i];
+                if (raster[i] != index) {
+                    ++wrong;
+                    continue;
+                }
+                if (index == reference.transparent || std::size_t(index) >= reference.colors.size()) continue;
+                const Rgb c = reference.colors[std::size_t(index)];
+                const int x = int(i % std::size_t(image.imageWidth)), y = int(i / std::size_t(image.imageWidth));
+                wrong += dc.GetPixel(x, y) != (std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b);
+            }
+        }
+        equal += wrong == 0;
+        if (wrong) std::printf("  %-40s differs (%zu pixels)\n", path.filename().c_str(), wrong);
+        EXPECT_EQ(wrong, 0u);
     }
+    std::printf("GIF: %d/%d equal to giflib's first frame outside its transparent pixels "
+                "(%d files giflib refuses, read without crash)\n", equal, compared, refusedByGiflib);
     EXPECT_GT(compared, 80);
 }
 

@@ -124,6 +124,50 @@ Bytes ColourFile(int width, int height, bool progressive = false) {
                              {3, JCS_RGB, 95, progressive});
 }
 
+// A progressive grey file whose every coefficient band (the DC and each of
+// the 63 AC coefficients alone) is sent in a first scan at point transform
+// `precision` and then refined one bit a scan: 64 * (precision + 1) scans.
+Bytes GreyFileOfManyScans(int width, int height, int precision) {
+    std::vector<jpeg_scan_info> scans;
+    for (int band = 0; band < 64; ++band) {
+        for (int ah = 0, al = precision; al >= 0; ah = al, --al) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = 0;
+            scan.Ss = band;
+            scan.Se = band;
+            scan.Ah = ah;
+            scan.Al = al;
+            scans.push_back(scan);
+        }
+    }
+    const Bytes samples = GreyRamp(width, height);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = int(scans.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t(cinfo.next_scanline) * std::size_t(width));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
 // Offset of the first marker FF `code` (after SOI), or npos.
 std::size_t FindMarker(const Bytes& bytes, unsigned char code) {
     for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
@@ -334,6 +378,7 @@ TEST(JpegRead, BadFilesGiveZeroAndKeepThePicture) {
         {"zero width declared", true, WithDeclaredSize(colour, 0, 32)},
         {"progressive, within the pixel limit, beyond the memory bound", true,
          WithDeclaredSize(ColourFile(16, 16, true), 16384, 16384)},
+        {"704 progressive scans", true, GreyFileOfManyScans(16, 16, 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,6 +395,26 @@ TEST(JpegRead, BadFilesGiveZeroAndKeepThePicture) {
         testing::internal::GetCapturedStderr();
         ExpectUnchanged(jpeg, before);
     }
+}
+
+TEST(JpegRead, ScansUpToTheLimitDecode) {
+    // 256 scans stay under the limit: the same picture as one sequential scan.
+    TempDir dir;
+    WriteBytes(dir.file("many.jpg"), GreyFileOfManyScans(16, 16, 3));
+    WriteBytes(dir.file("one.jpg"), EncodeWithLibjpeg(16, 16, GreyRamp(16, 16), {1, JCS_GRAYSCALE, 75}));
+    CImageJpeg many(""), one("");
+    ASSERT_EQ(many.Read(dir.file("many.jpg")), 1);
+    ASSERT_EQ(one.Read(dir.file("one.jpg")), 1);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(many.GetPixelIndex(x, y), one.GetPixelIndex(x, y)) << x << "," << y;
+
+    // The limit lies between 448 and 512 scans.
+    WriteBytes(dir.file("448.jpg"), GreyFileOfManyScans(16, 16, 6));
+    WriteBytes(dir.file("512.jpg"), GreyFileOfManyScans(16, 16, 7));
+    CImageJpeg below(""), above("");
+    EXPECT_EQ(below.Read(dir.file("448.jpg")), 1);
+    EXPECT_EQ(above.Read(dir.file("512.jpg")), 0);
+    EXPECT_EQ(above.imageDib, nullptr);
 }
 
 TEST(JpegRead, EveryCutBeforeTheImageDataGivesZero) {

@@ -40,6 +40,7 @@ struct ReferenceState {  // plain data: the setjmp frame below owns nothing else
     std::size_t rowBytes = 0;
     png_color palette[256];
     int paletteCount = 0;
+    png_color shownPalette[256];  // the palette once the transforms are in force
 };
 
 // withTransforms: the background, 16 to 8 bits and BGR, as the reader asks;
@@ -62,6 +63,10 @@ bool RunReference(ReferenceState& s, bool withTransforms) {
     }
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
+    if (png_get_PLTE(s.png, s.info, &palette, &s.paletteCount)) {
+        s.paletteCount = std::min(s.paletteCount, 256);
+        std::memcpy(s.shownPalette, palette, sizeof(png_color) * std::size_t(s.paletteCount));
+    }
     s.rowBytes = png_get_rowbytes(s.png, s.info);
     s.pixelDepth = png_get_bit_depth(s.png, s.info) * png_get_channels(s.png, s.info);
     s.pixels = static_cast<BYTE*>(std::calloc(s.rowBytes * s.height, 1));
@@ -78,7 +83,8 @@ struct Reference {
     int width = 0, height = 0, bitDepth = 0, colorType = 0, pixelDepth = 0;
     std::size_t rowBytes = 0;
     std::vector<Bytes> rows;  // top first
-    std::vector<std::array<BYTE, 3>> palette;
+    std::vector<std::array<BYTE, 3>> palette;       // as stored
+    std::vector<std::array<BYTE, 3>> shownPalette;  // with the background blended in
 };
 
 Reference ReadReference(const fs::path& path, bool withTransforms = true) {
@@ -97,8 +103,10 @@ Reference ReadReference(const fs::path& path, bool withTransforms = true) {
         r.pixelDepth = s.pixelDepth;
         r.rowBytes = s.rowBytes;
         for (png_uint_32 y = 0; y < s.height; ++y) r.rows.emplace_back(s.rows[y], s.rows[y] + s.rowBytes);
-        for (int i = 0; i < s.paletteCount; ++i)
+        for (int i = 0; i < s.paletteCount; ++i) {
             r.palette.push_back({s.palette[i].red, s.palette[i].green, s.palette[i].blue});
+            r.shownPalette.push_back({s.shownPalette[i].red, s.shownPalette[i].green, s.shownPalette[i].blue});
+        }
     }
     std::free(s.rows);
     std::free(s.pixels);
@@ -166,6 +174,25 @@ Header HeaderOf(const std::string& path) {
     return {be32(16), be32(20), b[24], b[25], b[28]};
 }
 
+std::array<BYTE, 3> Composite(const BYTE* rgba) {
+    const int background[3] = {31, 127, 255};
+    std::array<BYTE, 3> out{};
+    for (int c = 0; c < 3; ++c) out[c] = BYTE((rgba[c] * rgba[3] + background[c] * (255 - rgba[3]) + 127) / 255);
+    return out;
+}
+
+// The alpha values of a palette file's tRNS chunk, from the bytes.
+Bytes TransparencyOf(const fs::path& path) {
+    const Bytes b = testsupport::ReadBytes(path);
+    for (std::size_t at = 8; at + 12 <= b.size();) {
+        const std::size_t length = std::size_t(b[at]) << 24 | std::size_t(b[at + 1]) << 16 | std::size_t(b[at + 2]) << 8 | b[at + 3];
+        if (std::memcmp(&b[at + 4], "tRNS", 4) == 0 && at + 8 + length <= b.size())
+            return Bytes(b.begin() + std::ptrdiff_t(at + 8), b.begin() + std::ptrdiff_t(at + 8 + length));
+        at += 12 + length;
+    }
+    return {};
+}
+
 class PngFileTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -195,7 +222,7 @@ TEST_F(PngFileTest, EveryValidSuiteFileDecodesLikeLibpngsOwnRead) {
         const bool palette = ref.colorType == PNG_COLOR_TYPE_PALETTE;
         const bool grey = (ref.colorType & PNG_COLOR_MASK_COLOR) == 0;
         if (palette) {
-            EXPECT_EQ(PaletteOf(image), ref.palette);
+            EXPECT_EQ(PaletteOf(image), ref.shownPalette);
         }
         if (palette || grey) {
             EXPECT_EQ(image.imageColorType, ref.colorType | 3);
@@ -207,6 +234,111 @@ TEST_F(PngFileTest, EveryValidSuiteFileDecodesLikeLibpngsOwnRead) {
         }
     }
     EXPECT_TRUE(messages.texts().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Conformance: what the program shows against libpng's own decode
+
+// libpng expands every file to 8-bit samples (palettes to colours, tRNS to
+// alpha) and composites it onto the background; plain data for setjmp.
+struct CompositedState {
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    BYTE* pixels = nullptr;
+    BYTE** rows = nullptr;
+    png_uint_32 width = 0, height = 0;
+    int channels = 0;
+};
+
+bool RunComposited(CompositedState& s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_init_io(s.png, s.file);
+    png_read_info(s.png, s.info);
+    png_set_expand(s.png);
+    png_set_strip_16(s.png);
+    const png_color_16 background{0, 31, 127, 255, 0};
+    png_set_background(s.png, &background, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    s.width = png_get_image_width(s.png, s.info);
+    s.height = png_get_image_height(s.png, s.info);
+    s.channels = png_get_channels(s.png, s.info);
+    const std::size_t rowBytes = png_get_rowbytes(s.png, s.info);
+    s.pixels = static_cast<BYTE*>(std::calloc(rowBytes * s.height, 1));
+    s.rows = static_cast<BYTE**>(std::calloc(s.height, sizeof(BYTE*)));
+    if (!s.pixels || !s.rows) return false;
+    for (png_uint_32 y = 0; y < s.height; ++y) s.rows[y] = s.pixels + y * rowBytes;
+    png_read_image(s.png, s.rows);
+    return true;
+}
+
+// 0x00RRGGBB pixels, top row first; empty when libpng refuses the file.
+std::vector<std::uint32_t> LibpngComposited(const fs::path& path, int& width, int& height) {
+    std::vector<std::uint32_t> out;
+    CompositedState s;
+    s.file = std::fopen(path.c_str(), "rb");
+    if (!s.file) return out;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    s.info = s.png ? png_create_info_struct(s.png) : nullptr;
+    if (s.info && RunComposited(s)) {
+        width = int(s.width);
+        height = int(s.height);
+        for (png_uint_32 y = 0; y < s.height; ++y)
+            for (png_uint_32 x = 0; x < s.width; ++x) {
+                const BYTE* p = s.rows[y] + std::size_t(x) * std::size_t(s.channels);
+                const std::uint32_t r = p[0], g = s.channels >= 3 ? p[1] : p[0], b = s.channels >= 3 ? p[2] : p[0];
+                out.push_back(r << 16 | g << 8 | b);
+            }
+    }
+    std::free(s.rows);
+    std::free(s.pixels);
+    if (s.png) png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);
+    std::fclose(s.file);
+    return out;
+}
+
+TEST_F(PngFileTest, SuiteConformance) {
+    REQUIRE_TESTDATA("png");
+    // The suite's test images: its logo, PngSuite.png, is not one of them.
+    std::vector<fs::path> valid = SuiteFiles(false);
+    valid.erase(std::remove(valid.begin(), valid.end(), Png("PngSuite.png")), valid.end());
+    int equal = 0;
+    std::printf("PngSuite valid files drawn against libpng's decode on the background:\n");
+    for (const fs::path& path : valid) {
+        int width = 0, height = 0;
+        const std::vector<std::uint32_t> expected = LibpngComposited(path, width, height);
+        CImage image;
+        const int read = image.ReadFile(path.string(), IMAGE_PNG);
+        std::size_t wrong = expected.empty() ? 1 : 0;
+        if (read && image.IsValid() && image.GetWidth() == width && image.GetHeight() == height) {
+            CDC dc(width, height);
+            dc.SelectPalette(image.GetPalette(), 0);
+            image.Draw(&dc, 0, 0, -1, -1, 0, 0);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    wrong += dc.GetPixel(x, y) != expected[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+        } else {
+            wrong += 1;
+        }
+        const bool same = read == 1 && wrong == 0;
+        equal += same;
+        if (!same) std::printf("  %-16s %s (%zu pixels differ)\n", path.filename().c_str(), read ? "differs" : "refused", wrong);
+        EXPECT_TRUE(same) << path.filename();
+    }
+    std::printf("PngSuite valid: %d/%zu equal to libpng's decode on the background\n", equal, valid.size());
+
+    const auto broken = SuiteFiles(true);
+    int refused = 0;
+    for (const fs::path& path : broken) {
+        CImage image;
+        const bool no = image.ReadFile(path.string(), IMAGE_PNG) == 0;
+        refused += no;
+        EXPECT_TRUE(no) << path.filename();
+    }
+    std::printf("PngSuite x*: %d/%zu refused\n", refused, broken.size());
+    EXPECT_EQ(valid.size(), 161u);
+    EXPECT_EQ(broken.size(), 14u);
 }
 
 TEST_F(PngFileTest, BrokenSuiteFilesGiveZero) {
@@ -239,9 +371,10 @@ TEST_F(PngFileTest, FileWithoutSignatureLeavesThePictureThatWasThere) {
     EXPECT_EQ(image.imageDib, block);
 }
 
-TEST_F(PngFileTest, PaletteFilesKeepTheirPaletteAndIndices) {
+TEST_F(PngFileTest, PaletteFilesKeepTheirIndicesAndShowTransparencyOnTheBackground) {
     REQUIRE_TESTDATA("png");
-    // tRNS files included: the background changes neither the palette nor the indices.
+    // Without tRNS the palette is the file's as stored; with it the entries
+    // it makes transparent or translucent take the background blended in.
     const char* names[] = {"basn3p01.png", "basn3p02.png", "basn3p04.png", "basn3p08.png", "tbbn3p08.png",
                            "tbwn3p08.png", "tp1n3p08.png", "tm3n3p02.png", "tp0n3p08.png", "s39i3p04.png"};
     for (const char* name : names) {
@@ -252,22 +385,22 @@ TEST_F(PngFileTest, PaletteFilesKeepTheirPaletteAndIndices) {
         ASSERT_EQ(image.Read(Png(name).string()), 1);
         EXPECT_EQ(image.imageBitCount, stored.bitDepth);
         EXPECT_EQ(image.imageColorType, 3);
-        EXPECT_EQ(PaletteOf(image), stored.palette);
         for (int y = 0; y < stored.height; ++y) {
             ASSERT_EQ(TopRow(image, y), Masked(stored.rows[std::size_t(y)], stored.width, stored.bitDepth)) << y;
+        }
+        const auto shown = PaletteOf(image);
+        ASSERT_EQ(shown.size(), stored.palette.size());
+        const Bytes transparency = TransparencyOf(Png(name));
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const BYTE alpha = i < transparency.size() ? transparency[i] : 255;
+            const BYTE rgba[4] = {stored.palette[i][0], stored.palette[i][1], stored.palette[i][2], alpha};
+            EXPECT_EQ(shown[i], Composite(rgba)) << "entry " << i << ", alpha " << int(alpha);
         }
         // The colour table is in index form for drawing.
         WORD first = 1;
         std::memcpy(&first, reinterpret_cast<BYTE*>(image.imageDib) + 40 + 2, sizeof first);
         EXPECT_EQ(first, 1);
     }
-}
-
-std::array<BYTE, 3> Composite(const BYTE* rgba) {
-    const int background[3] = {31, 127, 255};
-    std::array<BYTE, 3> out{};
-    for (int c = 0; c < 3; ++c) out[c] = BYTE((rgba[c] * rgba[3] + background[c] * (255 - rgba[3]) + 127) / 255);
-    return out;
 }
 
 TEST_F(PngFileTest, TransparentPixelsLieOnTheBackground) {
