@@ -6,6 +6,7 @@ TALVORE_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libgtest-dev libbenchmark-dev libgif-dev
+  desktop-file-utils appstream
 )
 
 talvore_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
