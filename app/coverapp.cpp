@@ -1,11 +1,14 @@
 #include "app/coverapp.h"
 
 #include "app/modal.h"
+#include "app/startdir.h"
 #include "platform/message.h"
 #include "platform/qt/shell.h"
 #include "platform/system.h"
 
 #include <QIcon>
+
+#include <unistd.h>
 
 CCoverApp theApp;
 
@@ -21,18 +24,42 @@ BOOL CCoverApp::InitInstance() {
 
     CCoverSearchDlg dlg;
     m_pMainWnd = &dlg;
+    const CString strDir = StartDirectory();
+    if (strDir.empty()) {
+        m_pMainWnd = nullptr;
+        m_nExitCode = kExitNoDirectory;
+        return FALSE;
+    }
     // Every data file is looked for here for the whole run, even if the
     // current directory changes later. The separator is always appended.
-    dlg.m_strDir = GetCurrentDirectoryString() + "/";
+    dlg.m_strDir = strDir + "/";
     ShellOpenFile(dlg.m_strDir + "talvore.htm");
     dlg.DoModal();
     m_pMainWnd = nullptr;
     return FALSE;
 }
 
+CString CCoverApp::StartDirectory() {
+    if (!m_strStartDir.empty() || m_bUseDataFolder) {
+        CString strError;
+        const CString strDir =
+            m_strStartDir.empty() ? ChooseStartDirectory(GetCurrentDirectoryString(), strError) : m_strStartDir;
+        if (strDir.empty()) {
+            AfxMessageBox(strError);
+            return CString();
+        }
+        // The file dialog of "Enregistrer" opens in the current directory,
+        // which is then this one, as when the program is started in it. The
+        // data files are named from strDir, so a failure here moves nothing.
+        [[maybe_unused]] const int moved = chdir(strDir.c_str());
+        return strDir;
+    }
+    return GetCurrentDirectoryString();
+}
+
 // Q_INIT_RESOURCE must be used outside any namespace; it also makes sure the
 // resources of the static library are linked into the tests.
-static void InitAppResources() { Q_INIT_RESOURCE(talvore); }
+void InitAppResources() { Q_INIT_RESOURCE(talvore); }
 
 QIcon LoadAppIcon() {
     InitAppResources();

@@ -19,9 +19,27 @@ public:
 
     // The main dialog while it runs, else null.
     CCoverSearchDlg* m_pMainWnd = nullptr;
+
+    // Set by main before InitInstance. The directory named on the command
+    // line (absolute, checked), or empty; then, with `m_bUseDataFolder`, the
+    // current directory when it holds an index, else the user's data folder;
+    // without it, the current directory as it stands.
+    CString m_strStartDir;
+    bool m_bUseDataFolder = false;
+    // The program's exit status: non-zero when no start-up directory could
+    // be prepared.
+    int m_nExitCode = 0;
+
+private:
+    // The start-up directory without its separator, or empty after telling
+    // the user why there is none.
+    CString StartDirectory();
 };
 
 extern CCoverApp theApp;
 
 // The program's icon (resource 128): 32 x 32 and 16 x 16, 16 colours.
 QIcon LoadAppIcon();
+
+// Makes the program's Qt resources (icon, start page) reachable; idempotent.
+void InitAppResources();

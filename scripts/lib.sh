@@ -7,6 +7,7 @@ TALVORE_PACKAGES=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libgtest-dev libbenchmark-dev libgif-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
+  desktop-file-utils appstream
 )
 
 talvore_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

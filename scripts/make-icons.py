@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program's icon (resource 128) at 32 x 32 and 16 x 16 pixels in
-16 colours and writes them as 4-bit palette PNG files into app/icons/.
+16 colours and writes them as 4-bit palette PNG files into app/icons/, with
+the desktop theme's sizes (16, 32, 48 and 256 pixels, as PNG) and the same
+drawing as SVG for the theme's scalable size in app/icons/hicolor/.
 
 The picture: a strip of film with a frame on it, and a magnifying glass over
 it. Shapes are given in a 32-unit square and sampled at the centre of each
@@ -95,13 +97,50 @@ def png(rows):
             + chunk(b"IEND", b""))
 
 
+def svg_colour(index):
+    return "#%02x%02x%02x" % PALETTE[index]
+
+
+def svg():
+    """The shapes of colour_at, in the order they cover one another."""
+    holes = []
+    for y in range(6, 31, 4):
+        bottom = min(y + 2, 31)
+        for x in (3.5, 17.5):
+            holes.append('<rect x="%g" y="%d" width="2" height="%g"/>' % (x, y, bottom - y))
+    shapes = [
+        '<rect x="2" y="5" width="19" height="26" fill="%s"/>' % svg_colour(BLACK),
+        '<g fill="%s">%s</g>' % (svg_colour(WHITE), "".join(holes)),
+        '<rect x="7" y="8" width="9" height="9" fill="%s"/>' % svg_colour(BLUE),
+        '<rect x="7" y="17" width="9" height="11" fill="%s"/>' % svg_colour(GREEN),
+        '<circle cx="13" cy="12" r="2.2" fill="%s"/>' % svg_colour(YELLOW),
+        '<polygon points="7,17 7,18.6 10,21 15,17" fill="%s"/>' % svg_colour(TEAL),
+        '<line x1="25.5" y1="17.5" x2="29.5" y2="29" stroke="%s" stroke-width="3.8" '
+        'stroke-linecap="round"/>' % svg_colour(MAROON),
+        '<circle cx="21" cy="11" r="8" fill="%s"/>' % svg_colour(NAVY),
+        '<circle cx="21" cy="11" r="6" fill="%s"/>' % svg_colour(AQUA),
+        '<circle cx="19" cy="9" r="2.4" fill="%s"/>' % svg_colour(WHITE),
+    ]
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">\n  '
+            + "\n  ".join(shapes) + "\n</svg>\n")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = os.path.join(here, "..", "app", "icons")
-    os.makedirs(out, exist_ok=True)
     for size in (32, 16):
-        with open(os.path.join(out, "talvore-%d.png" % size), "wb") as f:
-            f.write(png(pixels(size)))
+        write(os.path.join(out, "talvore-%d.png" % size), png(pixels(size)))
+    theme = os.path.join(out, "hicolor")
+    for size in (16, 32, 48, 256):
+        write(os.path.join(theme, "%dx%d" % (size, size), "apps", "io.talvore.Talvore.png"), png(pixels(size)))
+    write(os.path.join(theme, "scalable", "apps", "io.talvore.Talvore.svg"), svg().encode("utf-8"))
 
 
 if __name__ == "__main__":

@@ -36,6 +36,15 @@ bool IsSafeSiteName(const CString& site) {
 
 CString SiteLibraryName(const CString& site) { return site + ".so"; }
 
+// The build sets it from the install layout: the plug-in folder seen from the program's.
+#ifndef TALVORE_PLUGIN_RELDIR
+#define TALVORE_PLUGIN_RELDIR "../lib/talvore"
+#endif
+
+CString InstalledPluginDirectory(const CString& programDirectory) {
+    return programDirectory + "/" TALVORE_PLUGIN_RELDIR;
+}
+
 CSitePlugins::CSitePlugins(CString programDirectory) : m_strProgramDir(std::move(programDirectory)) {
     if (m_strProgramDir.empty()) m_strProgramDir = GetProgramDirectory();
 }
@@ -48,13 +57,16 @@ CSitePlugins& CSitePlugins::Process() {
 void CSitePlugins::LoadSiteLibrary(const CString& site, CDynamicLibrary& library) const {
     const CString fileName = SiteLibraryName(site);
     if (!m_strProgramDir.empty()) {
-        // A library beside the program is the site's, even if it then fails
-        // to load: the search does not go on to some other file of that name.
-        const CString beside = m_strProgramDir + "/" + fileName;
-        struct stat st {};
-        if (stat(beside.c_str(), &st) == 0) {
-            library.Load(beside);
-            return;
+        // A library found in one of the program's folders is the site's,
+        // even if it then fails to load: the search does not go on to some
+        // other file of that name.
+        for (const CString& directory : {m_strProgramDir, InstalledPluginDirectory(m_strProgramDir)}) {
+            const CString candidate = directory + "/" + fileName;
+            struct stat st {};
+            if (stat(candidate.c_str(), &st) == 0) {
+                library.Load(candidate);
+                return;
+            }
         }
     }
     library.Load(fileName);

@@ -1,6 +1,7 @@
 // Finding and keeping the site plug-ins: the library of a site is the site's
 // name followed by ".so", looked for in the program's own directory first,
-// then by the system's library search. Once loaded it stays loaded until the
+// then in the installed plug-in folder (found from the program's directory,
+// so that a relocated install works), then by the system's library search. Once loaded it stays loaded until the
 // process ends, and later calls for the same site use it again.
 #pragma once
 
@@ -18,6 +19,10 @@ bool IsSafeSiteName(const CString& site);
 
 // The library file of a site: site + ".so".
 CString SiteLibraryName(const CString& site);
+
+// The installed plug-in folder of a program in `programDirectory`
+// (lib/talvore or lib/<multiarch>/talvore beside its bin/).
+CString InstalledPluginDirectory(const CString& programDirectory);
 
 class CSitePlugins {
 public:

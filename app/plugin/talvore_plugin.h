@@ -3,7 +3,9 @@
  *
  * A site plug-in is a shared library named after its site: the index line
  * "mysite<TAB>1234<TAB>SOME TITLE" is fetched by mysite.so, looked for first
- * in the directory of the program, then by the system's library search. Site
+ * in the directory of the program, then in the installed plug-in folder
+ * (`pkg-config --variable=plugindir talvore-plugin`), then by the system's
+ * library search. docs/plugins.md tells the whole interface. Site
  * names that could point anywhere else (empty, ".", "..", or holding "/",
  * "\" or a NUL byte) are never loaded.
  *
