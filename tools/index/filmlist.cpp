@@ -3,13 +3,14 @@
 #include "tools/index/titletext.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 
 bool CFilmList::Store(std::string_view title, std::uint64_t& at) {
     if (title.size() > kBlock) return false;
     if (kBlock - m_used < title.size()) {
-        m_blocks.push_back(std::make_unique<char[]>(kBlock));
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
         m_used = 0;
     }
     std::memcpy(m_blocks.back().get() + m_used, title.data(), title.size());
@@ -39,8 +40,15 @@ std::string_view CFilmList::TitleOf(const CFilmEntry& entry) const {
 }
 
 std::uint64_t CFilmList::DropDuplicateIds() {
-    std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [](const CFilmEntry& a, const CFilmEntry& b) { return a.id < b.id; });
+    // Both public lists come in id order: nothing to sort, no duplicate.
+    const auto byId = [](const CFilmEntry& a, const CFilmEntry& b) { return a.id < b.id; };
+    if (std::adjacent_find(m_entries.begin(), m_entries.end(), [](const CFilmEntry& a, const CFilmEntry& b) {
+            return a.id >= b.id;
+        }) == m_entries.end()) {
+        m_lastFound = 0;
+        return 0;
+    }
+    std::stable_sort(m_entries.begin(), m_entries.end(), byId);
     const auto kept = std::unique(m_entries.begin(), m_entries.end(),
                                   [](const CFilmEntry& a, const CFilmEntry& b) { return a.id == b.id; });
     const std::uint64_t dropped = std::uint64_t(m_entries.end() - kept);
@@ -74,23 +82,41 @@ std::size_t CFilmList::BytesHeld() const {
     return m_blocks.size() * kBlock + m_entries.capacity() * sizeof(CFilmEntry);
 }
 
+namespace {
+
+void AppendNumber(std::string& out, std::uint64_t value, std::size_t minDigits = 0) {
+    char digits[24];
+    const std::size_t length = std::size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    if (length < minDigits) out.append(minDigits - length, '0');
+    out.append(digits, length);
+}
+
+}  // namespace
+
 bool WriteFilmIndex(const CFilmList& films, std::FILE* out) {
-    std::string line;
+    constexpr std::size_t kFlushAt = std::size_t(1) << 20;
+    std::string text;
+    text.reserve(kFlushAt + 4096);
     for (const CFilmEntry& film : films.entries()) {
-        line.assign("tmdb\t");
+        text += "tmdb\t";
         if (film.idDigits != 0) {
-            const std::string digits = std::to_string(film.id);
-            line += "tt";
-            if (digits.size() < film.idDigits) line.append(film.idDigits - digits.size(), '0');
-            line += digits;
+            text += "tt";
+            AppendNumber(text, film.id, film.idDigits);
         } else {
-            line += std::to_string(film.id);
+            AppendNumber(text, film.id);
         }
-        line += '\t';
-        if (!AppendIndexTitle(line, films.TitleOf(film))) return false;
-        if (film.year != 0) line += " (" + std::to_string(film.year) + ")";
-        line += '\n';
-        if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) return false;
+        text += '\t';
+        if (!AppendIndexTitle(text, films.TitleOf(film))) return false;
+        if (film.year != 0) {
+            text += " (";
+            AppendNumber(text, film.year);
+            text += ')';
+        }
+        text += '\n';
+        if (text.size() >= kFlushAt) {
+            if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
+            text.clear();
+        }
     }
-    return true;
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }

@@ -17,11 +17,14 @@ bool IsSeparator(char32_t c) { return c < 0x20 || c == 0x7f || c == 0x85 || c ==
 
 // Qt and ICU agree with the C locale on ASCII: only a to z change, one for one.
 void AppendAsciiUpper(std::string& out, std::string_view title) {
+    const std::size_t at = out.size();
+    out.resize(at + title.size());
+    char* to = out.data() + at;
     for (const char c : title) {
         if (IsSeparator(char32_t(c)))
-            out += ' ';
+            *to++ = ' ';
         else
-            out += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+            *to++ = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
     }
 }
 
