@@ -40,21 +40,20 @@ std::string_view CFilmList::TitleOf(const CFilmEntry& entry) const {
 }
 
 std::uint64_t CFilmList::DropDuplicateIds() {
+    m_lastFound = 0;
     // Both public lists come in id order: nothing to sort, no duplicate.
-    const auto byId = [](const CFilmEntry& a, const CFilmEntry& b) { return a.id < b.id; };
-    if (std::adjacent_find(m_entries.begin(), m_entries.end(), [](const CFilmEntry& a, const CFilmEntry& b) {
-            return a.id >= b.id;
-        }) == m_entries.end()) {
-        m_lastFound = 0;
-        return 0;
-    }
-    std::stable_sort(m_entries.begin(), m_entries.end(), byId);
+    const auto notAfter = [](const CFilmEntry& a, const CFilmEntry& b) { return a.id >= b.id; };
+    if (std::adjacent_find(m_entries.begin(), m_entries.end(), notAfter) == m_entries.end()) return 0;
+    // Titles are stored in reading order, so among equal ids the lowest title
+    // position is the first film read: an in-place sort keeps it first, with
+    // no second copy of the list as a stable sort would need.
+    std::sort(m_entries.begin(), m_entries.end(), [](const CFilmEntry& a, const CFilmEntry& b) {
+        return a.id != b.id ? a.id < b.id : a.title < b.title;
+    });
     const auto kept = std::unique(m_entries.begin(), m_entries.end(),
                                   [](const CFilmEntry& a, const CFilmEntry& b) { return a.id == b.id; });
     const std::uint64_t dropped = std::uint64_t(m_entries.end() - kept);
     m_entries.erase(kept, m_entries.end());
-    m_entries.shrink_to_fit();
-    m_lastFound = 0;
     return dropped;
 }
 

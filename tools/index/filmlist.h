@@ -31,7 +31,8 @@ public:
     const std::vector<CFilmEntry>& entries() const { return m_entries; }
 
     // Orders by id and keeps the first film read of each id; returns how
-    // many later duplicates were dropped.
+    // many later duplicates were dropped. Before any Retitle only: the
+    // order of reading is told by where the titles are stored.
     std::uint64_t DropDuplicateIds();
     // The entry of `id` once DropDuplicateIds ran, or null. Consecutive
     // look-ups of nearby ids (a list sorted as the film list) are cheap.
