@@ -131,6 +131,7 @@ public:
         std::FILE* target = file ? file->file() : m_out;
         errno = 0;
         bool written = WriteFilmIndex(m_films, target);
+        if (g_indexInterrupted && file) return Fail(m_command.output, "interrupted; any index already there is kept");
         written = file ? file->Commit() && written : std::fflush(target) == 0 && written;
         if (!written) {
             return Fail(m_command.output.empty() ? std::string("standard output") : m_command.output, CannotWrite());
