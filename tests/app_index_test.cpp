@@ -56,14 +56,7 @@ protected:
         m_dlg->m_wndWords->setText(words);
         m_dlg->m_wndWords->setFocus();
         PressKey(m_dlg->m_wndWords, Qt::Key_Return);
-        std::vector<std::string> rows;
-        const QAbstractItemModel* model = m_dlg->m_wndResults->model();
-        for (int r = 0; r < model->rowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < 3; ++c) cells << model->index(r, c).data().toString();
-            rows.push_back(cells.join(" | ").toStdString());
-        }
-        return rows;
+        return ShownRows(*m_dlg->m_wndResults->model());
     }
 
     testsupport::TempDir m_dir;
