@@ -8,13 +8,16 @@
 #include <string>
 
 bool CFilmList::Store(std::string_view title, std::uint64_t& at) {
-    if (title.size() > kBlock) return false;
-    if (kBlock - m_used < title.size()) {
-        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+    if (title.size() > kMaxBlock) return false;
+    if (m_blocks.empty() || m_blockSize - m_used < title.size()) {
+        // Blocks grow with the list up to kMaxBlock: a small list takes little.
+        m_blockSize = std::min(kMaxBlock, std::max({kFirstBlock, m_blockSize * 2, title.size()}));
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_blockSize));
+        m_held += m_blockSize;
         m_used = 0;
     }
     std::memcpy(m_blocks.back().get() + m_used, title.data(), title.size());
-    at = std::uint64_t(m_blocks.size() - 1) * kBlock + m_used;
+    at = (std::uint64_t(m_blocks.size() - 1) << 32) | m_used;
     m_used += title.size();
     return true;
 }
@@ -35,8 +38,8 @@ bool CFilmList::Retitle(CFilmEntry& entry, std::string_view title) {
 }
 
 std::string_view CFilmList::TitleOf(const CFilmEntry& entry) const {
-    const char* block = m_blocks[entry.title / kBlock].get();
-    return std::string_view(block + entry.title % kBlock, entry.titleLength);
+    const char* block = m_blocks[std::size_t(entry.title >> 32)].get();
+    return std::string_view(block + (entry.title & 0xffffffffu), entry.titleLength);
 }
 
 std::uint64_t CFilmList::DropDuplicateIds() {
@@ -78,7 +81,7 @@ void CFilmList::SortForIndex() {
 }
 
 std::size_t CFilmList::BytesHeld() const {
-    return m_blocks.size() * kBlock + m_entries.capacity() * sizeof(CFilmEntry);
+    return m_held + m_entries.capacity() * sizeof(CFilmEntry);
 }
 
 namespace {

@@ -21,7 +21,7 @@ struct CFilmEntry {
 
 class CFilmList {
 public:
-    // Keeps a copy of `title`; false when it is longer than a store block.
+    // Keeps a copy of `title`; false when it is longer than a store block (4 MiB).
     bool Add(CFilmEntry entry, std::string_view title);
     // Gives the film a new title (a regional one); the old bytes stay unused.
     bool Retitle(CFilmEntry& entry, std::string_view title);
@@ -46,11 +46,15 @@ public:
 private:
     bool Store(std::string_view title, std::uint64_t& at);
 
-    static constexpr std::size_t kBlock = std::size_t(4) << 20;
-    // Titles live in fixed blocks rather than one growing string, so that
-    // growing never copies them all and never holds two copies at once.
+    static constexpr std::size_t kFirstBlock = std::size_t(64) << 10;
+    static constexpr std::size_t kMaxBlock = std::size_t(4) << 20;
+    // Titles live in blocks rather than one growing string, so that growing
+    // never copies them all and never holds two copies at once. A title's
+    // position is its block's number (high 32 bits) and its offset there.
     std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::size_t m_used = kBlock;  // bytes used in the last block
+    std::size_t m_blockSize = 0;  // of the last block
+    std::size_t m_used = 0;       // bytes used in the last block
+    std::size_t m_held = 0;       // bytes of all blocks
     std::vector<CFilmEntry> m_entries;
     std::size_t m_lastFound = 0;
 };
