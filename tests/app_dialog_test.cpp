@@ -34,16 +34,7 @@ protected:
     void WriteIndex(const std::string& bytes) { testsupport::WriteText(m_dir.path() / "Film.id2", bytes); }
 
     // What the list shows, row by row: title | percentage | site.
-    std::vector<std::string> Shown() const {
-        std::vector<std::string> rows;
-        const QAbstractItemModel* model = m_dlg->m_wndResults->model();
-        for (int r = 0; r < model->rowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < 3; ++c) cells << model->index(r, c).data().toString();
-            rows.push_back(cells.join(" | ").toStdString());
-        }
-        return rows;
-    }
+    std::vector<std::string> Shown() const { return ShownRows(*m_dlg->m_wndResults->model()); }
 
     void TypeAndPressEnter(const QString& text) {
         m_dlg->show();

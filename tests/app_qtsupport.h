@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 inline QApplication& TestApp() {
     static int argc = 1;
@@ -35,4 +38,15 @@ inline void Click(QWidget* target, const QPoint& at) {
     QApplication::sendEvent(target, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &release);
+}
+
+// What a list shows, row by row, its columns joined with " | ".
+inline std::vector<std::string> ShownRows(const QAbstractItemModel& model) {
+    std::vector<std::string> rows;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model.columnCount(); ++c) cells << model.index(r, c).data().toString();
+        rows.push_back(cells.join(" | ").toStdString());
+    }
+    return rows;
 }

@@ -1,0 +1,124 @@
+#include "tools/index/filmlist.h"
+
+#include "tools/index/titletext.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+bool CFilmList::Store(std::string_view title, std::uint64_t& at) {
+    if (title.size() > kMaxBlock) return false;
+    if (m_blocks.empty() || m_blockSize - m_used < title.size()) {
+        // Blocks grow with the list up to kMaxBlock: a small list takes little.
+        m_blockSize = std::min(kMaxBlock, std::max({kFirstBlock, m_blockSize * 2, title.size()}));
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_blockSize));
+        m_held += m_blockSize;
+        m_used = 0;
+    }
+    std::memcpy(m_blocks.back().get() + m_used, title.data(), title.size());
+    at = (std::uint64_t(m_blocks.size() - 1) << 32) | m_used;
+    m_used += title.size();
+    return true;
+}
+
+bool CFilmList::Add(CFilmEntry entry, std::string_view title) {
+    if (!Store(title, entry.title)) return false;
+    entry.titleLength = std::uint32_t(title.size());
+    m_entries.push_back(entry);
+    return true;
+}
+
+bool CFilmList::Retitle(CFilmEntry& entry, std::string_view title) {
+    std::uint64_t at = 0;
+    if (!Store(title, at)) return false;
+    entry.title = at;
+    entry.titleLength = std::uint32_t(title.size());
+    return true;
+}
+
+std::string_view CFilmList::TitleOf(const CFilmEntry& entry) const {
+    const char* block = m_blocks[std::size_t(entry.title >> 32)].get();
+    return std::string_view(block + (entry.title & 0xffffffffu), entry.titleLength);
+}
+
+std::uint64_t CFilmList::DropDuplicateIds() {
+    m_lastFound = 0;
+    // Both public lists come in id order: nothing to sort, no duplicate.
+    const auto notAfter = [](const CFilmEntry& a, const CFilmEntry& b) { return a.id >= b.id; };
+    if (std::adjacent_find(m_entries.begin(), m_entries.end(), notAfter) == m_entries.end()) return 0;
+    // Titles are stored in reading order, so among equal ids the lowest title
+    // position is the first film read: an in-place sort keeps it first, with
+    // no second copy of the list as a stable sort would need.
+    std::sort(m_entries.begin(), m_entries.end(), [](const CFilmEntry& a, const CFilmEntry& b) {
+        return a.id != b.id ? a.id < b.id : a.title < b.title;
+    });
+    const auto kept = std::unique(m_entries.begin(), m_entries.end(),
+                                  [](const CFilmEntry& a, const CFilmEntry& b) { return a.id == b.id; });
+    const std::uint64_t dropped = std::uint64_t(m_entries.end() - kept);
+    m_entries.erase(kept, m_entries.end());
+    return dropped;
+}
+
+CFilmEntry* CFilmList::Find(std::uint64_t id) {
+    if (m_entries.empty()) return nullptr;
+    // The akas list is sorted by id as the basics are: most look-ups hit the
+    // entry last found or the next one.
+    for (std::size_t i = m_lastFound; i < m_entries.size() && i < m_lastFound + 2; ++i)
+        if (m_entries[i].id == id) return &m_entries[m_lastFound = i];
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                                     [](const CFilmEntry& e, std::uint64_t value) { return e.id < value; });
+    if (at == m_entries.end() || at->id != id) return nullptr;
+    m_lastFound = std::size_t(at - m_entries.begin());
+    return &*at;
+}
+
+void CFilmList::SortForIndex() {
+    std::sort(m_entries.begin(), m_entries.end(), [](const CFilmEntry& a, const CFilmEntry& b) {
+        if (a.rank != b.rank) return a.rank > b.rank;
+        return a.id < b.id;
+    });
+}
+
+std::size_t CFilmList::BytesHeld() const {
+    return m_held + m_entries.capacity() * sizeof(CFilmEntry);
+}
+
+namespace {
+
+void AppendNumber(std::string& out, std::uint64_t value, std::size_t minDigits = 0) {
+    char digits[24];
+    const std::size_t length = std::size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    if (length < minDigits) out.append(minDigits - length, '0');
+    out.append(digits, length);
+}
+
+}  // namespace
+
+bool WriteFilmIndex(const CFilmList& films, std::FILE* out) {
+    constexpr std::size_t kFlushAt = std::size_t(1) << 20;
+    std::string text;
+    text.reserve(kFlushAt + 4096);
+    for (const CFilmEntry& film : films.entries()) {
+        text += "tmdb\t";
+        if (film.idDigits != 0) {
+            text += "tt";
+            AppendNumber(text, film.id, film.idDigits);
+        } else {
+            AppendNumber(text, film.id);
+        }
+        text += '\t';
+        if (!AppendIndexTitle(text, films.TitleOf(film))) return false;
+        if (film.year != 0) {
+            text += " (";
+            AppendNumber(text, film.year);
+            text += ')';
+        }
+        text += '\n';
+        if (text.size() >= kFlushAt) {
+            if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
+            text.clear();
+        }
+    }
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
