@@ -60,7 +60,7 @@ public:
     void SortResults();
 
     // Members shared by the dialog's handlers.
-    std::deque<CFilmMatch> m_matches;  // records the result list points at; stable addresses
+    CFilmMatches m_matches;  // records the result list points at; stable addresses
     CString m_strDir;                  // start-up directory and "/"
     CImage m_image;
     CString m_strLine1;

@@ -37,7 +37,7 @@ void BM_SearchCoreOnly(benchmark::State& state) {
     std::size_t rows = 0;
     const CStringList words = SplitWords("VADROUILLE");
     for (auto _ : state) {
-        std::vector<CFilmMatch> found = SearchFilmIndex(g_dlg->m_strDir + "Film.id2", words);
+        CFilmMatches found = SearchFilmIndex(g_dlg->m_strDir + "Film.id2", words);
         std::vector<const CFilmMatch*> sorted;
         for (const CFilmMatch& m : found) sorted.push_back(&m);
         SortMatches(sorted, 1);
