@@ -3,6 +3,7 @@
 // table, so both must read Unicode alike.
 #include "app/search/textfold.h"
 
+#include <QList>
 #include <QString>
 
 #include <gtest/gtest.h>
