@@ -89,4 +89,15 @@ inline Best RunInTurns(const std::vector<std::string>& ours, const std::vector<s
     return best;
 }
 
+// `grep -c -F -e WORD...` on `file`: the reference of the search benchmarks.
+inline std::vector<std::string> GrepCountArgs(const std::vector<std::string>& words, const std::string& file) {
+    std::vector<std::string> args = {"grep", "-c", "-F"};
+    for (const std::string& w : words) {
+        args.push_back("-e");
+        args.push_back(w);
+    }
+    args.push_back(file);
+    return args;
+}
+
 }  // namespace benchchild

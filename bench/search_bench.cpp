@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -55,28 +54,6 @@ struct Index {
     std::filesystem::path path;
 };
 
-// The indexes live in the build directory and are made once: the largest
-// takes a while to write.
-void MakeIndex(Index& index, const std::filesystem::path& dir) {
-    std::string file = std::string("index-") + index.name + ".id2";
-    index.path = dir / file;
-    const std::filesystem::path done = dir / (file + ".done");
-    if (std::filesystem::exists(done) && std::filesystem::exists(index.path)) return;
-    std::cerr << "writing " << index.path << "...\n";
-    benchindex::WriteIndex(index.path, index.lines, "VADROUILLE", 2000, {}, index.accentedEvery);
-    std::ofstream(done) << "ok\n";
-}
-
-std::vector<std::string> GrepArgs(const CStringList& words, const std::filesystem::path& file) {
-    std::vector<std::string> args = {"grep", "-c", "-F"};
-    for (const CString& w : words) {
-        args.push_back("-e");
-        args.push_back(w);
-    }
-    args.push_back(file.string());
-    return args;
-}
-
 std::string g_self;
 
 struct Row {
@@ -90,7 +67,7 @@ struct Row {
 std::size_t CompareFirstSearch(const Row& row, long* peakBytes) {
     std::vector<std::string> ours = {g_self, "--search-once", row.index->path.string()};
     for (const CString& w : row.words) ours.push_back(w);
-    const benchchild::Best best = benchchild::RunInTurns(ours, GrepArgs(row.words, row.index->path), row.runs);
+    const benchchild::Best best = benchchild::RunInTurns(ours, benchchild::GrepCountArgs(row.words, row.index->path.string()), row.runs);
     std::size_t films = 0;
     long peak = 0;
     std::sscanf(best.ours.output.c_str(), "%zu %ld", &films, &peak);
@@ -109,7 +86,7 @@ void CompareWarmSearch(const Row& row) {
     std::size_t films = 0;
     benchchild::Result grep;
     for (int i = 0; i < row.runs; ++i) {
-        benchchild::Keep(grep, benchchild::Run(GrepArgs(row.words, row.index->path)));
+        benchchild::Keep(grep, benchchild::Run(benchchild::GrepCountArgs(row.words, row.index->path.string())));
         const auto start = std::chrono::steady_clock::now();
         films = SearchAndSort(row.index->path.string(), row.words);
         ours = std::min(ours, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -123,13 +100,13 @@ void CompareWarmSearch(const Row& row) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--search-once") return SearchOnce(argc, argv);
     g_self = std::filesystem::canonical("/proc/self/exe").string();
-    const std::filesystem::path dir = std::filesystem::path(g_self).parent_path().parent_path() / "bench-data";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = benchindex::DataDir();
 
     Index oneMillion{"1m", 1000000, 0, {}};
     Index accented{"1m-accented", 1000000, 10, {}};
     Index tenMillion{"10m", 10000000, 0, {}};
-    for (Index* index : {&oneMillion, &accented, &tenMillion}) MakeIndex(*index, dir);
+    for (Index* index : {&oneMillion, &accented, &tenMillion})
+        index->path = benchindex::EnsureIndex(dir, index->name, index->lines, index->accentedEvery);
     std::cout << "indexes: " << std::filesystem::file_size(oneMillion.path) << " and "
               << std::filesystem::file_size(tenMillion.path) << " bytes\n";
 

@@ -63,4 +63,23 @@ inline void WriteIndex(const std::filesystem::path& path, long lines, const std:
     std::fclose(out);
 }
 
+// The index `name` with that many lines in `dir` (the build directory's
+// bench-data), written once and kept: the largest takes a while to write.
+inline std::filesystem::path EnsureIndex(const std::filesystem::path& dir, const std::string& name, long lines,
+                                         int accentedEvery = 0) {
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / ("index-" + name + ".id2");
+    const std::filesystem::path done = dir / ("index-" + name + ".id2.done");
+    if (std::filesystem::exists(done) && std::filesystem::exists(path)) return path;
+    std::fprintf(stderr, "writing %s...\n", path.c_str());
+    WriteIndex(path, lines, "VADROUILLE", 2000, {}, accentedEvery);
+    if (std::FILE* mark = std::fopen(done.c_str(), "w")) std::fclose(mark);
+    return path;
+}
+
+// The build directory's folder for benchmark data, beside bin/.
+inline std::filesystem::path DataDir() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bench-data";
+}
+
 }  // namespace benchindex

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -177,8 +178,12 @@ void FindFoldedTitleHits(const char* data, std::size_t size, const Query& query,
         pos = line.end + 1;
         const std::size_t title = TitleStart(data, line);
         if (at >= line.contentEnd || (at < title && TitleIsAscii(data, line, title))) continue;
-        const std::string_view text(data + line.start, line.contentEnd - line.start);
-        FoldTitle(std::string_view(data + title, line.contentEnd - title), IsValidUtf8(text), scratch.folded);
+        // The line's encoding is learnt while its title is folded: the site
+        // and identifier are checked apart, the title as it is folded.
+        const std::string_view head(data + line.start, title - line.start);
+        const std::string_view text(data + title, line.contentEnd - title);
+        scratch.folded.clear();
+        if (!IsValidUtf8(head) || !AppendFoldedIfUtf8(text, scratch.folded)) FoldTitle(text, false, scratch.folded);
         unsigned found = 0;
         for (const Word& w : query.words)
             if (scratch.folded.find(w.folded) != std::string::npos) found += w.weight;
@@ -229,37 +234,59 @@ struct Part {
     CFilmMatches found;
 };
 
+// A read buffer that is not cleared (the file fills it) and grows only for
+// lines longer than a block.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t size) : m_bytes(new char[size]), m_size(size) {}
+    char* Data() { return m_bytes.get(); }
+    // Room for `size` bytes, keeping the first `keep`.
+    void Reserve(std::size_t size, std::size_t keep) {
+        if (size <= m_size) return;
+        const std::size_t grown = std::max(size, m_size * 2);
+        std::unique_ptr<char[]> bigger(new char[grown]);
+        std::memcpy(bigger.get(), m_bytes.get(), keep);
+        m_bytes = std::move(bigger);
+        m_size = grown;
+    }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size;
+};
+
 void SearchPart(CStdioFile& file, const Query& query, std::size_t blockBytes, Part& part) {
-    std::vector<char> buffer(blockBytes);
+    ReadBuffer buffer(blockBytes);
     CMatchTextWriter writer;
     Scratch scratch;
     std::uint64_t pos = part.begin;
     std::size_t carried = 0;  // the start of a line not yet complete
     bool atEnd = false;
     while (!atEnd) {
-        if (buffer.size() < carried + blockBytes) buffer.resize(carried + blockBytes);
+        buffer.Reserve(carried + blockBytes, carried);
+        char* const data = buffer.Data();
         const std::size_t want = std::size_t(std::min<std::uint64_t>(blockBytes, part.end - pos));
-        std::size_t got = want ? file.ReadAt(buffer.data() + carried, want, pos) : 0;
+        std::size_t got = want ? file.ReadAt(data + carried, want, pos) : 0;
         pos += got;
         if (got == 0 || pos >= part.end) atEnd = true;
-        if (const void* stop = std::memchr(buffer.data() + carried, 26, got)) {
-            got = std::size_t(static_cast<const char*>(stop) - (buffer.data() + carried));
+        if (const void* stop = std::memchr(data + carried, 26, got)) {
+            got = std::size_t(static_cast<const char*>(stop) - (data + carried));
             atEnd = true;
             part.stoppedByEndMark = true;
         }
         const std::size_t filled = carried + got;
         std::size_t complete = filled;
         if (!atEnd) {
-            const void* lastFeed = ::memrchr(buffer.data() + carried, '\n', got);
+            const void* lastFeed = ::memrchr(data + carried, '\n', got);
             if (!lastFeed) {
                 carried = filled;  // one long line: read on
                 continue;
             }
-            complete = std::size_t(static_cast<const char*>(lastFeed) - buffer.data()) + 1;
+            complete = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        SearchBlock(buffer.data(), complete, query, scratch, writer, part.found);
+        SearchBlock(data, complete, query, scratch, writer, part.found);
         carried = filled - complete;
-        std::memmove(buffer.data(), buffer.data() + complete, carried);
+        std::memmove(data, data + complete, carried);
     }
 }
 

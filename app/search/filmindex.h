@@ -9,7 +9,7 @@
 // How much of the index is read at a time: small enough to stay in the
 // processor's cache while it is searched. Lines longer than that are kept
 // whole: the block grows to hold them.
-constexpr std::size_t kIndexBlockBytes = 1u << 20;
+constexpr std::size_t kIndexBlockBytes = 256u << 10;
 
 // Reads the index at `path` as text (a line feed ends a line, a carriage
 // return before it is dropped, a byte 26 ends the file) and returns, in file

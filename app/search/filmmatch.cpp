@@ -9,13 +9,41 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 #include <memory>
 #include <utility>
 
+namespace {
+
+// Large text blocks are asked for in the processor's large pages where the
+// system allows it: a search listing millions of films then takes one page
+// fault per 2 MiB instead of one per 4 KiB.
+constexpr std::size_t kLargePage = 2u << 20;
+
+struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+};
+
+std::unique_ptr<char, FreeBytes> AllocateText(std::size_t capacity) {
+    if (capacity % kLargePage == 0) {
+        if (void* p = std::aligned_alloc(kLargePage, capacity)) {
+            ::madvise(p, capacity, MADV_HUGEPAGE);
+            return std::unique_ptr<char, FreeBytes>(static_cast<char*>(p));
+        }
+    }
+    auto* p = static_cast<char*>(std::malloc(capacity));
+    if (!p) throw std::bad_alloc();
+    return std::unique_ptr<char, FreeBytes>(p);
+}
+
+}  // namespace
+
 class CMatchText {
 public:
-    explicit CMatchText(std::size_t capacity) : m_bytes(new char[capacity]), m_capacity(capacity) {}
+    explicit CMatchText(std::size_t capacity) : m_bytes(AllocateText(capacity)), m_capacity(capacity) {}
 
     char* Bytes() { return m_bytes.get(); }
     std::size_t Free() const { return m_capacity - m_used; }
@@ -32,7 +60,7 @@ public:
     }
 
 private:
-    std::unique_ptr<char[]> m_bytes;
+    std::unique_ptr<char, FreeBytes> m_bytes;
     std::size_t m_capacity;
     std::size_t m_used = 0;
     std::atomic<std::size_t> m_refs{0};
@@ -46,9 +74,11 @@ std::string_view Storable(std::string_view line) {
     return line.substr(0, std::min<std::size_t>(line.size(), UINT32_MAX));
 }
 
-// Lines go into blocks of this size; a line of more than a quarter of it
-// gets a block of its own, so little of a block is left unused.
-constexpr std::size_t kTextBlockBytes = 1u << 20;
+// Lines go into blocks of this size, the first of a search smaller, so that
+// a search listing few films takes little; a line of more than a quarter of
+// a block gets a block of its own, so little of a block is left unused.
+constexpr std::size_t kTextBlockBytes = kLargePage;
+constexpr std::size_t kFirstTextBlockBytes = 64u << 10;
 
 }  // namespace
 
@@ -139,13 +169,14 @@ CMatchTextWriter::~CMatchTextWriter() {
 
 CFilmMatch CMatchTextWriter::Make(std::string_view line, float score, bool utf8) {
     line = Storable(line);
-    if (line.size() > kTextBlockBytes / 4) {
-        auto* own = new CMatchText(line.size());
+    if (line.size() > kFirstTextBlockBytes / 4) {
+        auto* own = new CMatchText(std::max<std::size_t>(line.size(), 1));
         return CFilmMatch(own, own->Append(line), std::uint32_t(line.size()), score, utf8);
     }
     if (!m_pBlock || m_pBlock->Free() < line.size()) {
+        const std::size_t size = m_pBlock ? kTextBlockBytes : kFirstTextBlockBytes;
         if (m_pBlock) m_pBlock->Release();
-        m_pBlock = new CMatchText(kTextBlockBytes);
+        m_pBlock = new CMatchText(size);
         m_pBlock->Hold();  // the writer's own hold, while it fills the block
     }
     return CFilmMatch(m_pBlock, m_pBlock->Append(line), std::uint32_t(line.size()), score, utf8);

@@ -61,7 +61,11 @@ void AppendFoldedChar(char32_t c, std::string& out) {
 
 }  // namespace
 
-void AppendFoldedUtf8(std::string_view utf8, std::string& out) {
+namespace {
+
+// Folds valid UTF-8; at a byte that is not, either keeps it (lenient) or
+// stops and returns false.
+bool AppendFolded(std::string_view utf8, std::string& out, bool lenient) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const unsigned char byte = static_cast<unsigned char>(utf8[i]);
@@ -73,6 +77,7 @@ void AppendFoldedUtf8(std::string_view utf8, std::string& out) {
         char32_t c = 0;
         const std::size_t length = ValidSequenceAt(utf8, i, &c);
         if (length == 0) {
+            if (!lenient) return false;
             out.push_back(char(byte));
             ++i;
             continue;
@@ -80,7 +85,14 @@ void AppendFoldedUtf8(std::string_view utf8, std::string& out) {
         AppendFoldedChar(c, out);
         i += length;
     }
+    return true;
 }
+
+}  // namespace
+
+void AppendFoldedUtf8(std::string_view utf8, std::string& out) { AppendFolded(utf8, out, true); }
+
+bool AppendFoldedIfUtf8(std::string_view utf8, std::string& out) { return AppendFolded(utf8, out, false); }
 
 void AppendFoldedCp1252(std::string_view bytes, std::string& out) {
     for (const char ch : bytes) {

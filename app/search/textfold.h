@@ -13,6 +13,10 @@
 // carry no accent: titles without accents compare exactly as before.
 void AppendFoldedUtf8(std::string_view utf8, std::string& out);
 
+// The same for text that must be valid UTF-8: false, with `out` partly
+// written, at the first byte that is not.
+bool AppendFoldedIfUtf8(std::string_view utf8, std::string& out);
+
 // The same for Windows-1252 text, decoded first; the result is UTF-8.
 void AppendFoldedCp1252(std::string_view bytes, std::string& out);
 
