@@ -1,6 +1,5 @@
 #include "app/resultlist.h"
 
-#include <QHeaderView>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -79,12 +78,16 @@ const CFilmMatch* CMatchListModel::MatchAt(int row) const {
     return m_rows[std::size_t(row)];
 }
 
-CResultList::CResultList(QWidget* parent) : QTreeView(parent), m_model(new CMatchListModel(this)) {
+CResultList::CResultList(QWidget* parent) : QTableView(parent), m_model(new CMatchListModel(this)) {
     setModel(m_model);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);  // keeps a list of hundreds of thousands of films quick
-    setAllColumnsShowFocus(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);  // Tab leaves the list, as in the other controls
+    verticalHeader()->hide();
+    // Rows of one height: a list of millions of films stays quick.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    verticalHeader()->setMinimumSectionSize(1);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -110,10 +113,10 @@ void CResultList::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTreeView::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
 }
 
 void CResultList::mouseDoubleClickEvent(QMouseEvent* event) {
-    QTreeView::mouseDoubleClickEvent(event);
+    QTableView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton && onDoubleClick) onDoubleClick();
 }

@@ -41,12 +41,9 @@ void CCoverSearchDlg::OnSearch() {
     m_wndResults->Model()->Clear();
     m_matches = std::move(found);
 
-    std::vector<const CFilmMatch*> rows;
-    rows.reserve(m_matches.size());
-    for (const CFilmMatch& match : m_matches) rows.push_back(&match);
     // Sorted before it is shown, in CompareMatches' order with the direction
-    // of the last column click (SortMatches gives that order, faster).
-    SortMatches(rows, m_nSortDir);
+    // of the last column click (SortedRows gives that order, faster).
+    std::vector<const CFilmMatch*> rows = SortedRows(m_matches, m_nSortDir);
     m_wndResults->Model()->SetRows(std::move(rows));
 }
 

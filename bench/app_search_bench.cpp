@@ -3,9 +3,9 @@
 //  - a search listing 100,000 films: under 0.2 s;
 //  - three common words on a 1,000,000-line index: at most 2x
 //    `grep -c -F -e A -e B -e C` on the same file, in the same run;
-//  - the peak memory of that search, in a fresh process (this program run
-//    with --dialog-once): at most 100 bytes per listed film above the size
-//    of the program with its dialog open.
+//  - the peak memory of the same words on a 10,000,000-line index, in a
+//    fresh process (this program run with --dialog-once): at most 100 bytes
+//    per listed film above the size of the program with its dialog open.
 #include "app/coverapp.h"
 #include "app/resultlist.h"
 #include "bench/benchchild.h"
@@ -16,20 +16,12 @@
 #include <QApplication>
 #include <QLineEdit>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
 
 namespace {
-
-long PeakKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // The dialog's search, painted; returns the films listed.
 int SearchShown(CCoverSearchDlg& dlg) {
@@ -76,9 +68,9 @@ const char* const kCommonWords[] = {"GRAND", "BLEU", "NUIT"};
 int DialogOnce(const std::filesystem::path& dir) {
     CCoverSearchDlg dlg;
     Prepare(dlg, dir, "grand bleu nuit");
-    const long idle = PeakKiB();
-    const int films = SearchShown(dlg);
-    std::printf("%d %ld\n", films, (PeakKiB() - idle) * 1024);
+    int films = 0;
+    const long peak = benchchild::PeakBytesAbove([&] { films = SearchShown(dlg); });
+    std::printf("%d %ld\n", films, peak);
     return 0;
 }
 
@@ -125,13 +117,14 @@ int main(int argc, char** argv) {
     }
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const benchchild::Result child = benchchild::Run({self, "--dialog-once", commonDir.string()});
+    const std::filesystem::path tenMillion = DirectoryFor(benchindex::EnsureIndex(data, "10m", 10000000), "dialog-10m");
+    const benchchild::Result child = benchchild::Run({self, "--dialog-once", tenMillion.string()});
     long films = 0, peak = 0;
     if (child.ok && std::sscanf(child.output.c_str(), "%ld %ld", &films, &peak) == 2 && films > 0) {
         const double perFilm = double(peak) / double(films);
         std::printf("dialog search peak memory: %.1f MB above idle for %ld films, %.1f bytes per film\n",
                     double(peak) / 1e6, films, perFilm);
-        benchreport::Report("dialog peak bytes per film (1M)", perFilm, -1, perFilm / 100.0, "<= 100 B", perFilm <= 100.0);
+        benchreport::Report("dialog peak bytes per film (10M)", perFilm, -1, perFilm / 100.0, "<= 100 B", perFilm <= 100.0);
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
@@ -87,6 +89,33 @@ inline Best RunInTurns(const std::vector<std::string>& ours, const std::vector<s
         Keep(best.ours, Run(ours));
     }
     return best;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+inline long StatusKiB(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::atol(line + length + 1);
+    std::fclose(status);
+    return value;
+}
+
+// Measures what one piece of work adds to the process's peak resident size
+// above its size just before: the kernel's high-water mark is reset first,
+// so earlier peaks (start-up) do not hide it. Returns bytes.
+template <class Work>
+long PeakBytesAbove(Work&& work) {
+    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    const long idle = StatusKiB("VmRSS");
+    work();
+    return (StatusKiB("VmHWM") - idle) * 1024;
 }
 
 // `grep -c -F -e WORD...` on `file`: the reference of the search benchmarks.

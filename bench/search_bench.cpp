@@ -9,8 +9,6 @@
 #include "bench/benchreport.h"
 #include "bench/search_index.h"
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,18 +18,9 @@
 
 namespace {
 
-long PeakKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 std::size_t SearchAndSort(const std::string& path, const CStringList& words) {
     const CFilmMatches found = SearchFilmIndex(path, words);
-    std::vector<const CFilmMatch*> rows;
-    rows.reserve(found.size());
-    for (const CFilmMatch& m : found) rows.push_back(&m);
-    SortMatches(rows, 1);
+    const std::vector<const CFilmMatch*> rows = SortedRows(found, 1);
     return rows.size();
 }
 
@@ -41,9 +30,9 @@ int SearchOnce(int argc, char** argv) {
     const std::string path = argv[2];
     CStringList words;
     for (int i = 3; i < argc; ++i) words.emplace_back(argv[i]);
-    const long idle = PeakKiB();
-    const std::size_t count = SearchAndSort(path, words);
-    std::printf("%zu %ld\n", count, (PeakKiB() - idle) * 1024);
+    std::size_t count = 0;
+    const long peak = benchchild::PeakBytesAbove([&] { count = SearchAndSort(path, words); });
+    std::printf("%zu %ld\n", count, peak);
     return 0;
 }
 

@@ -208,40 +208,69 @@ int CompareScores(float s1, float s2, int sortDir) {
     return s2 > s1 ? sortDir : -sortDir;
 }
 
-void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir) {
-    const auto before = [sortDir](float a, float b) { return CompareScores(a, b, sortDir) < 0; };
-    // A score is found / words, so one search gives few distinct scores: a
-    // stable distribution into one bucket per score beats a comparison sort.
-    constexpr std::size_t kMaxBuckets = 64;
-    std::vector<float> scores;
-    std::vector<std::uint8_t> bucketOf(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const float score = matches[i]->m_fScore;
-        std::size_t b = 0;
-        while (b < scores.size() && !(scores[b] == score)) ++b;
-        if (b == scores.size()) {
-            if (scores.size() == kMaxBuckets || std::isnan(score)) {
-                std::stable_sort(matches.begin(), matches.end(), [&before](const CFilmMatch* x, const CFilmMatch* y) {
-                    return before(x->m_fScore, y->m_fScore);
-                });
-                return;
-            }
-            scores.push_back(score);
-        }
-        bucketOf[i] = std::uint8_t(b);
+namespace {
+
+// A score is found / words, so one search gives few distinct scores: a
+// stable distribution into one bucket per score beats a comparison sort.
+constexpr std::size_t kMaxBuckets = 64;
+
+// The distinct scores in the order the list shows them, or false when there
+// are too many (or one is not a number) for buckets.
+template <class Records, class ScoreOf>
+bool BucketScores(const Records& records, ScoreOf scoreOf, int sortDir, std::vector<float>& scores) {
+    scores.clear();
+    for (const auto& r : records) {
+        const float score = scoreOf(r);
+        if (std::find(scores.begin(), scores.end(), score) != scores.end()) continue;
+        if (scores.size() == kMaxBuckets || std::isnan(score)) return false;
+        scores.push_back(score);
     }
-    // Where each bucket starts in the sorted list.
-    std::vector<std::size_t> order(scores.size());
-    for (std::size_t b = 0; b < order.size(); ++b) order[b] = b;
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return before(scores[x], scores[y]); });
-    std::vector<std::size_t> count(scores.size(), 0), start(scores.size(), 0);
-    for (const std::uint8_t b : bucketOf) ++count[b];
-    std::size_t next = 0;
-    for (const std::size_t b : order) {
-        start[b] = next;
-        next += count[b];
+    std::sort(scores.begin(), scores.end(), [sortDir](float a, float b) { return CompareScores(a, b, sortDir) < 0; });
+    return true;
+}
+
+// Where each record goes: the records of one score together, in their order.
+template <class Records, class ScoreOf, class Place>
+void DistributeByScore(const Records& records, ScoreOf scoreOf, const std::vector<float>& scores, Place place) {
+    std::vector<std::size_t> start(scores.size(), 0);
+    for (const auto& r : records) {
+        const std::size_t b = std::size_t(std::find(scores.begin(), scores.end(), scoreOf(r)) - scores.begin());
+        if (b + 1 < start.size()) ++start[b + 1];
+    }
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (const auto& r : records) {
+        const std::size_t b = std::size_t(std::find(scores.begin(), scores.end(), scoreOf(r)) - scores.begin());
+        place(r, start[b]++);
+    }
+}
+
+}  // namespace
+
+void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir) {
+    const auto scoreOf = [](const CFilmMatch* m) { return m->m_fScore; };
+    std::vector<float> scores;
+    if (!BucketScores(matches, scoreOf, sortDir, scores)) {
+        std::stable_sort(matches.begin(), matches.end(), [sortDir](const CFilmMatch* x, const CFilmMatch* y) {
+            return CompareScores(x->m_fScore, y->m_fScore, sortDir) < 0;
+        });
+        return;
     }
     std::vector<const CFilmMatch*> sorted(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) sorted[start[bucketOf[i]]++] = matches[i];
+    DistributeByScore(matches, scoreOf, scores, [&sorted](const CFilmMatch* m, std::size_t at) { sorted[at] = m; });
     matches.swap(sorted);
+}
+
+std::vector<const CFilmMatch*> SortedRows(const CFilmMatches& matches, int sortDir) {
+    const auto scoreOf = [](const CFilmMatch& m) { return m.m_fScore; };
+    std::vector<float> scores;
+    std::vector<const CFilmMatch*> rows(matches.size());
+    if (!BucketScores(matches, scoreOf, sortDir, scores)) {
+        std::size_t i = 0;
+        for (const CFilmMatch& m : matches) rows[i++] = &m;
+        SortMatches(rows, sortDir);
+        return rows;
+    }
+    // Straight into place: no second list of a million rows.
+    DistributeByScore(matches, scoreOf, scores, [&rows](const CFilmMatch& m, std::size_t at) { rows[at] = &m; });
+    return rows;
 }

@@ -106,3 +106,6 @@ int CompareScores(float s1, float s2, int sortDir);
 
 // Sorts the records with CompareScores; films of equal score keep their order.
 void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir);
+
+// The addresses of the records in that order, made in place.
+std::vector<const CFilmMatch*> SortedRows(const CFilmMatches& matches, int sortDir);
