@@ -68,7 +68,7 @@ public:
     void done(int result) override;
 
     // Members shared by the dialog's handlers.
-    std::deque<CFilmMatch> m_matches;  // records the result list points at; stable addresses
+    CFilmMatches m_matches;  // records the result list points at; stable addresses
     CString m_strDir;                  // start-up directory and "/"
     CString m_strSaveDir;              // where the last save of this run went, and "/"; empty: none yet
     CImage m_image;

@@ -80,12 +80,16 @@ const CFilmMatch* CMatchListModel::MatchAt(int row) const {
     return m_rows[std::size_t(row)];
 }
 
-CResultList::CResultList(QWidget* parent) : QTreeView(parent), m_model(new CMatchListModel(this)) {
+CResultList::CResultList(QWidget* parent) : QTableView(parent), m_model(new CMatchListModel(this)) {
     setModel(m_model);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);  // keeps a list of hundreds of thousands of films quick
-    setAllColumnsShowFocus(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);  // Tab leaves the list, as in the other controls
+    verticalHeader()->hide();
+    // Rows of one height: a list of millions of films stays quick.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    verticalHeader()->setMinimumSectionSize(1);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -111,11 +115,11 @@ void CResultList::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTreeView::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
 }
 
 void CResultList::mouseDoubleClickEvent(QMouseEvent* event) {
-    QTreeView::mouseDoubleClickEvent(event);
+    QTableView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton && onDoubleClick) onDoubleClick();
 }
 
@@ -128,5 +132,5 @@ void CResultList::keyPressEvent(QKeyEvent* event) {
         onDoubleClick();
         return;
     }
-    QTreeView::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
 }

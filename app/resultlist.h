@@ -6,7 +6,8 @@
 #include "app/search/filmmatch.h"
 
 #include <QAbstractTableModel>
-#include <QTreeView>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <functional>
 #include <vector>
@@ -33,9 +34,14 @@ private:
     std::vector<const CFilmMatch*> m_rows;
 };
 
-class CResultList : public QTreeView {
+// A table without grid or row numbers: it keeps no data of its own per row,
+// so a search listing millions of films costs the list only its pointers.
+class CResultList : public QTableView {
 public:
     explicit CResultList(QWidget* parent);
+
+    // The column headers ("Titre", "%", "Site").
+    QHeaderView* header() const { return horizontalHeader(); }
 
     CMatchListModel* Model() const { return m_model; }
     // The record of the selected item, or null when none is selected.

@@ -27,7 +27,7 @@ CStringList TypedWords(const QLineEdit& box) {
 }  // namespace
 
 void CCoverSearchDlg::OnSearch() {
-    std::vector<CFilmMatch> found;
+    CFilmMatches found;
     try {
         // The whole index is read before the list changes: a file that cannot
         // be opened or read leaves the words, the list and the records as they were.
@@ -39,17 +39,11 @@ void CCoverSearchDlg::OnSearch() {
 
     // No item shows the earlier records any more once the list is emptied.
     m_wndResults->Model()->Clear();
-    m_matches.clear();
+    m_matches = std::move(found);
 
-    std::vector<const CFilmMatch*> rows;
-    rows.reserve(found.size());
-    for (CFilmMatch& match : found) {
-        m_matches.push_back(std::move(match));
-        rows.push_back(&m_matches.back());
-    }
     // Sorted before it is shown, in CompareMatches' order with the direction
-    // of the last column click (SortMatches gives that order, faster).
-    SortMatches(rows, m_nSortDir);
+    // of the last column click (SortedRows gives that order, faster).
+    std::vector<const CFilmMatch*> rows = SortedRows(m_matches, m_nSortDir);
     m_wndResults->Model()->SetRows(std::move(rows));
 }
 

@@ -1,53 +1,78 @@
-// A search that lists 50,000 films, as the user sees it: "Chercher" pressed,
-// the index read and scored, the records sorted into the list, and the list
-// painted. Target: under 0.2 s. The search core alone on the same index is
-// measured in the same run, so the share of the list itself shows.
+// The search as the user sees it: "Chercher" pressed, the index read and
+// scored, the records sorted into the list, and the list painted.
+//  - a search listing 100,000 films: under 0.2 s;
+//  - three common words on a 1,000,000-line index: at most 2x
+//    `grep -c -F -e A -e B -e C` on the same file, in the same run;
+//  - the peak memory of the same words on a 10,000,000-line index, in a
+//    fresh process (this program run with --dialog-once): at most 100 bytes
+//    per listed film above the size of the program with its dialog open.
 #include "app/coverapp.h"
 #include "app/resultlist.h"
-#include "app/search/filmindex.h"
+#include "bench/benchchild.h"
 #include "bench/benchreport.h"
 #include "bench/search_index.h"
 #include "platform/message.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QLineEdit>
 
+#include <chrono>
+#include <cstdio>
 #include <iostream>
-#include <optional>
 #include <unistd.h>
 
 namespace {
 
-std::filesystem::path g_dir;
-CCoverSearchDlg* g_dlg = nullptr;
-
-void BM_SearchShownInTheList(benchmark::State& state) {
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        g_dlg->OnSearch();
-        g_dlg->m_wndResults->viewport()->repaint();
-        rows = std::size_t(g_dlg->m_wndResults->model()->rowCount());
-    }
-    state.counters["rows"] = double(rows);
+// The dialog's search, painted; returns the films listed.
+int SearchShown(CCoverSearchDlg& dlg) {
+    dlg.OnSearch();
+    dlg.m_wndResults->viewport()->repaint();
+    QApplication::processEvents();
+    return dlg.m_wndResults->model()->rowCount();
 }
 
-void BM_SearchCoreOnly(benchmark::State& state) {
-    std::size_t rows = 0;
-    const CStringList words = SplitWords("VADROUILLE");
-    for (auto _ : state) {
-        std::vector<CFilmMatch> found = SearchFilmIndex(g_dlg->m_strDir + "Film.id2", words);
-        std::vector<const CFilmMatch*> sorted;
-        for (const CFilmMatch& m : found) sorted.push_back(&m);
-        SortMatches(sorted, 1);
-        rows = sorted.size();
-    }
-    state.counters["rows"] = double(rows);
+// Opens the dialog on `dir` with `typed` in the word box.
+void Prepare(CCoverSearchDlg& dlg, const std::filesystem::path& dir, const QString& typed) {
+    dlg.m_strDir = dir.string() + "/";
+    dlg.OnInitDialog();
+    dlg.show();
+    QApplication::processEvents();
+    dlg.m_wndWords->setText(typed);
 }
 
-BENCHMARK(BM_SearchShownInTheList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_SearchCoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+// The best wall-clock time of `runs` searches, in milliseconds.
+double BestSearchMs(CCoverSearchDlg& dlg, int runs, int& films) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        films = SearchShown(dlg);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// A directory holding `index` as its Film.id2 (a link: the index stays in the build directory).
+std::filesystem::path DirectoryFor(const std::filesystem::path& index, const std::string& name) {
+    const std::filesystem::path dir = index.parent_path() / name;
+    std::filesystem::create_directories(dir);
+    std::error_code ec;
+    std::filesystem::remove(dir / "Film.id2", ec);
+    std::filesystem::create_symlink(index, dir / "Film.id2");
+    return dir;
+}
+
+const char* const kCommonWords[] = {"GRAND", "BLEU", "NUIT"};
+
+// The child: one search through the dialog; prints the films listed and the
+// bytes the search added to the peak resident size.
+int DialogOnce(const std::filesystem::path& dir) {
+    CCoverSearchDlg dlg;
+    Prepare(dlg, dir, "grand bleu nuit");
+    int films = 0;
+    const long peak = benchchild::PeakBytesAbove([&] { films = SearchShown(dlg); });
+    std::printf("%d %ld\n", films, peak);
+    return 0;
+}
 
 }  // namespace
 
@@ -55,40 +80,51 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     ScopedMessageRecorder messages;
+    if (argc == 3 && std::string(argv[1]) == "--dialog-once") return DialogOnce(argv[2]);
 
-    std::string dirName = "talvore-app-search-bench-";
-    dirName += std::to_string(::getpid());
-    g_dir = std::filesystem::temp_directory_path() / dirName;
-    std::filesystem::create_directories(g_dir);
-    // 200,000 lines, one in four holding the word: 50,000 films listed.
-    benchindex::WriteIndex(g_dir / "Film.id2", 200000, "VADROUILLE", 4);
+    const std::filesystem::path data = benchindex::DataDir();
+    const std::filesystem::path million = benchindex::EnsureIndex(data, "1m", 1000000);
 
-    CCoverSearchDlg dlg;
-    dlg.m_strDir = g_dir.string() + "/";
-    dlg.OnInitDialog();
-    dlg.show();
-    QApplication::processEvents();
-    dlg.m_wndWords->setText("vadrouille");
-    g_dlg = &dlg;
-
-    benchmark::Initialize(&argc, argv);
-    benchreport::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const std::optional<benchreport::Times> shown = reporter.Best("BM_SearchShownInTheList");
-    const std::optional<benchreport::Times> core = reporter.Best("BM_SearchCoreOnly");
-    if (shown) {
-        std::cout << "films listed: " << dlg.m_wndResults->model()->rowCount() << "\n"
-                  << "search shown in the list: " << shown->real << " ms; ratio to the 200 ms target: "
-                  << shown->real / 200.0 << "\n";
-        if (core) std::cout << "of which the search core: " << core->real << " ms\n";
-        std::cout.flush();
-        benchreport::Report("search 50000 shown (abs)", shown->real, -1, shown->real / 200.0, "< 200 ms",
-                            shown->real < 200.0);
+    // 400,000 lines, one in four holding the word: 100,000 films listed.
+    const std::filesystem::path shownDir = data / "dialog-100k";
+    std::filesystem::create_directories(shownDir);
+    if (!std::filesystem::exists(shownDir / "Film.id2"))
+        benchindex::WriteIndex(shownDir / "Film.id2", 400000, "VADROUILLE", 4);
+    {
+        CCoverSearchDlg dlg;
+        Prepare(dlg, shownDir, "vadrouille");
+        int films = 0;
+        const double shown = BestSearchMs(dlg, 7, films);
+        std::printf("search listing %d films, sorted and painted: %.1f ms (target < 200 ms)\n", films, shown);
+        benchreport::Report("dialog 100k films shown (abs)", shown, -1, shown / 200.0, "< 200 ms", shown < 200.0);
     }
-    g_dlg = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
+
+    const std::filesystem::path commonDir = DirectoryFor(million, "dialog-1m");
+    {
+        CCoverSearchDlg dlg;
+        Prepare(dlg, commonDir, "grand bleu nuit");
+        double ours = 1e30;
+        int films = 0;
+        benchchild::Result grep;
+        const std::vector<std::string> words(std::begin(kCommonWords), std::end(kCommonWords));
+        for (int i = 0; i < 5; ++i) {
+            benchchild::Keep(grep, benchchild::Run(benchchild::GrepCountArgs(words, million.string())));
+            ours = std::min(ours, BestSearchMs(dlg, 1, films));
+        }
+        std::printf("dialog, 3 common words on 1M lines: %d films; %.1f / %.1f ms = %.3f (target <= 2.0)\n", films, ours,
+                    grep.wallMs, ours / grep.wallMs);
+        benchreport::ReportAtMost("dialog 3 words 1M vs grep -e x3", ours, grep.wallMs, 2.0);
+    }
+
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::filesystem::path tenMillion = DirectoryFor(benchindex::EnsureIndex(data, "10m", 10000000), "dialog-10m");
+    const benchchild::Result child = benchchild::Run({self, "--dialog-once", tenMillion.string()});
+    long films = 0, peak = 0;
+    if (child.ok && std::sscanf(child.output.c_str(), "%ld %ld", &films, &peak) == 2 && films > 0) {
+        const double perFilm = double(peak) / double(films);
+        std::printf("dialog search peak memory: %.1f MB above idle for %ld films, %.1f bytes per film\n",
+                    double(peak) / 1e6, films, perFilm);
+        benchreport::Report("dialog peak bytes per film (10M)", perFilm, -1, perFilm / 100.0, "<= 100 B", perFilm <= 100.0);
+    }
     return 0;
 }

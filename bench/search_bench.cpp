@@ -1,106 +1,123 @@
-// The search core (read the index, score every line, collect and sort the
-// matches) against `grep -c -F` with the same words on the same file, in the
-// same run. Prints the ratios core / grep at the end.
+// The search core on large indexes (1 and 10 million lines) against
+// `grep -c -F` with the same words on the same file, in the same run. Each
+// search runs as the first one of a fresh process (this program started
+// with --search-once), as grep does, so the cost of a first search shows;
+// the 10-million-line index is also searched warm, in this process. Peak
+// memory is the child's peak resident size above its size before the search.
 #include "app/search/filmindex.h"
+#include "bench/benchchild.h"
 #include "bench/benchreport.h"
 #include "bench/search_index.h"
 
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <fstream>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
-#include <optional>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace {
 
-std::filesystem::path g_dir;
-std::filesystem::path g_index;
-
-struct Query {
-    const char* name;
-    CStringList words;
-};
-
-const Query kQueries[] = {
-    {"one selective word", {"VADROUILLE"}},
-    {"three words", {"GRAND", "BLEU", "VADROUILLE"}},
-};
-
-std::size_t RunCore(const CStringList& words) {
-    std::vector<CFilmMatch> found = SearchFilmIndex(g_index.string(), words);
-    std::vector<const CFilmMatch*> rows;
-    rows.reserve(found.size());
-    for (const CFilmMatch& m : found) rows.push_back(&m);
-    SortMatches(rows, 1);
-    benchmark::DoNotOptimize(rows.data());
+std::size_t SearchAndSort(const std::string& path, const CStringList& words) {
+    const CFilmMatches found = SearchFilmIndex(path, words);
+    const std::vector<const CFilmMatch*> rows = SortedRows(found, 1);
     return rows.size();
 }
 
-std::string GrepCommand(const CStringList& words) {
-    std::string command = "LC_ALL=C grep -c -F";
-    for (const CString& w : words) command += " -e '" + w + "'";
-    return command + " '" + g_index.string() + "' > '" + (g_dir / "grep.out").string() + "'";
-}
-
-std::size_t RunGrep(const CStringList& words) {
-    if (std::system(GrepCommand(words).c_str()) < 0) return 0;
-    std::ifstream in(g_dir / "grep.out");
+// The child: one search, sorted as the list sorts it; prints the number of
+// films and the bytes the search added to the peak resident size.
+int SearchOnce(int argc, char** argv) {
+    const std::string path = argv[2];
+    CStringList words;
+    for (int i = 3; i < argc; ++i) words.emplace_back(argv[i]);
     std::size_t count = 0;
-    in >> count;
-    return count;
+    const long peak = benchchild::PeakBytesAbove([&] { count = SearchAndSort(path, words); });
+    std::printf("%zu %ld\n", count, peak);
+    return 0;
 }
 
-// One query, the benchmark's argument, through `search`; the count of
-// matching lines shows both sides found the same.
-void MeasureQuery(benchmark::State& state, std::size_t (*search)(const CStringList&)) {
-    const Query& q = kQueries[state.range(0)];
-    std::size_t count = 0;
-    for (auto _ : state) count = search(q.words);
-    state.counters["matches"] = double(count);
-    state.SetLabel(q.name);
+struct Index {
+    const char* name;
+    long lines;
+    int accentedEvery;
+    std::filesystem::path path;
+};
+
+std::string g_self;
+
+struct Row {
+    const char* name;
+    const Index* index;
+    CStringList words;
+    int runs;
+};
+
+// Times the search in fresh processes against grep; returns the films found.
+std::size_t CompareFirstSearch(const Row& row, long* peakBytes) {
+    std::vector<std::string> ours = {g_self, "--search-once", row.index->path.string()};
+    for (const CString& w : row.words) ours.push_back(w);
+    const benchchild::Best best = benchchild::RunInTurns(ours, benchchild::GrepCountArgs(row.words, row.index->path.string()), row.runs);
+    std::size_t films = 0;
+    long peak = 0;
+    std::sscanf(best.ours.output.c_str(), "%zu %ld", &films, &peak);
+    const std::size_t grepCount = std::stoul(best.reference.output.empty() ? "0" : best.reference.output);
+    std::printf("%s: %zu films (grep: %zu lines); wall %.1f / %.1f ms = %.3f; CPU %.1f / %.1f ms = %.3f\n", row.name,
+                films, grepCount, best.ours.wallMs, best.reference.wallMs, best.ours.wallMs / best.reference.wallMs,
+                best.ours.cpuMs, best.reference.cpuMs, best.ours.cpuMs / best.reference.cpuMs);
+    benchreport::ReportAtMost(row.name, best.ours.wallMs, best.reference.wallMs, 1.0);
+    if (peakBytes) *peakBytes = peak;
+    return films;
 }
 
-void BM_Core(benchmark::State& state) { MeasureQuery(state, RunCore); }
-void BM_Grep(benchmark::State& state) { MeasureQuery(state, RunGrep); }
-
-BENCHMARK(BM_Core)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Grep)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+// The same search warm, in this process, against grep.
+void CompareWarmSearch(const Row& row) {
+    double ours = 1e30;
+    std::size_t films = 0;
+    benchchild::Result grep;
+    for (int i = 0; i < row.runs; ++i) {
+        benchchild::Keep(grep, benchchild::Run(benchchild::GrepCountArgs(row.words, row.index->path.string())));
+        const auto start = std::chrono::steady_clock::now();
+        films = SearchAndSort(row.index->path.string(), row.words);
+        ours = std::min(ours, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("%s: %zu films; wall %.1f / %.1f ms = %.3f\n", row.name, films, ours, grep.wallMs, ours / grep.wallMs);
+    benchreport::ReportAtMost(row.name, ours, grep.wallMs, 1.0);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dirName = "talvore-search-bench-";
-    dirName += std::to_string(::getpid());
-    g_dir = std::filesystem::temp_directory_path() / dirName;
-    std::filesystem::create_directories(g_dir);
-    g_index = g_dir / "Film.id2";
-    benchindex::WriteIndex(g_index, 1000000, "VADROUILLE", 2000);
-    std::cout << "index: " << std::filesystem::file_size(g_index) << " bytes, 1000000 lines\n";
-    RunCore(kQueries[0].words);  // the file is in the page cache for both sides
+    if (argc >= 3 && std::string(argv[1]) == "--search-once") return SearchOnce(argc, argv);
+    g_self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::filesystem::path dir = benchindex::DataDir();
 
-    benchmark::Initialize(&argc, argv);
-    benchreport::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    Index oneMillion{"1m", 1000000, 0, {}};
+    Index accented{"1m-accented", 1000000, 10, {}};
+    Index tenMillion{"10m", 10000000, 0, {}};
+    for (Index* index : {&oneMillion, &accented, &tenMillion})
+        index->path = benchindex::EnsureIndex(dir, index->name, index->lines, index->accentedEvery);
+    std::cout << "indexes: " << std::filesystem::file_size(oneMillion.path) << " and "
+              << std::filesystem::file_size(tenMillion.path) << " bytes\n";
 
-    for (int q = 0; q < int(std::size(kQueries)); ++q) {
-        std::string suffix = "/";  // built in steps: GCC 12 warns falsely on "/" + std::to_string()
-        suffix += std::to_string(q);
-        const std::optional<benchreport::Times> coreTimes = reporter.Best("BM_Core" + suffix);
-        const std::optional<benchreport::Times> grepTimes = reporter.Best("BM_Grep" + suffix);
-        if (!coreTimes || !grepTimes) continue;
-        const double core = coreTimes->real, grep = grepTimes->real;
-        std::cout << "ratio core / grep -c -F, " << kQueries[q].name << ": " << core / grep << "  (core " << core
-                  << " ms, grep " << grep << " ms)\n";
-        // The target speaks of the selective word; more words are shown for information.
-        if (q == 0)
-            benchreport::ReportAtMost("search 1 word vs grep", core, grep, 1.0);
-        else
-            benchreport::Report("search 3 words vs grep", core, grep, core / grep, "info", true);
+    const CStringList selective = {"VADROUILLE"};
+    const CStringList common = {"GRAND", "BLEU", "NUIT"};
+    const Row firstRows[] = {
+        {"search 1 word 1M, first vs grep", &oneMillion, selective, 7},
+        {"search 1 word 1M 10% accented vs grep", &accented, selective, 7},
+        {"search 1 word 10M, first vs grep", &tenMillion, selective, 3},
+        {"search 3 words 1M vs grep -e x3", &oneMillion, common, 5},
+    };
+    for (const Row& row : firstRows) CompareFirstSearch(row, nullptr);
+
+    long peak = 0;
+    const Row common10M{"search 3 words 10M vs grep -e x3", &tenMillion, common, 3};
+    const std::size_t films = CompareFirstSearch(common10M, &peak);
+    if (films > 0) {
+        const double perFilm = double(peak) / double(films);
+        std::printf("peak memory of the 10M search: %.1f MB above idle for %zu films, %.1f bytes per film\n",
+                    double(peak) / 1e6, films, perFilm);
+        benchreport::Report("search peak bytes per film (10M)", perFilm, -1, perFilm / 100.0, "<= 100 B", perFilm <= 100.0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
+    CompareWarmSearch({"search 1 word 10M, warm vs grep", &tenMillion, selective, 3});
     return 0;
 }

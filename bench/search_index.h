@@ -1,8 +1,9 @@
-// A large film index for the search benchmarks: one million lines of about
-// 38 bytes, sites and identifiers that no upper-case word can match, titles
-// of three to five upper-case words drawn from a small vocabulary, a few rare.
+// A large film index for the search benchmarks: lines of about 38 bytes,
+// sites and identifiers that no upper-case word can match, titles of three to
+// five upper-case words drawn from a small vocabulary, a few rare.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -11,10 +12,15 @@
 
 namespace benchindex {
 
-// Writes the index and returns the number of lines whose title holds `marked`
-// (the rare word); `markedEvery` is how often it is put in (every nth line on average).
-inline void WriteIndex(const std::filesystem::path& path, int lines, const std::string& marked, int markedEvery,
-                       const std::vector<std::string>& extraWords = {}) {
+// Writes the index; `marked` (the rare word) is put in every `markedEvery`th
+// title on average. With `accentedEvery`, that share of the titles also holds
+// an accented word, half of them in UTF-8 lines, half in Windows-1252 ones.
+inline void WriteIndex(const std::filesystem::path& path, long lines, const std::string& marked, int markedEvery,
+                       const std::vector<std::string>& extraWords = {}, int accentedEvery = 0) {
+    static const char* const accentedUtf8[] = {"\xC3\x89T\xC3\x89", "M\xC3\x88RE", "CAF\xC3\x89", "NO\xC3\x8BL",
+                                               "FOR\xC3\x8AT", "P\xC3\x82QUES", "C\xC5\x92UR", "GAR\xC3\x87ON"};
+    static const char* const accentedCp1252[] = {"\xC9T\xC9", "M\xC8RE", "CAF\xC9", "NO\xCBL",
+                                                 "FOR\xCAT", "P\xC2QUES", "C\x8CUR", "GAR\xC7ON"};
     static const char* const common[] = {"LE",     "LA",     "LES",    "DE",      "DU",    "UN",    "UNE",
                                          "NUIT",   "JOUR",   "GRAND",  "PETIT",   "BLEU",  "ROUGE", "VILLE",
                                          "AMOUR",  "FEMME",  "HOMME",  "ENFANTS", "MORT",  "VIE",   "MER",
@@ -26,11 +32,13 @@ inline void WriteIndex(const std::filesystem::path& path, int lines, const std::
     std::uniform_int_distribution<int> pickCount(3, 5);
     std::uniform_int_distribution<int> pickMarked(0, markedEvery - 1);
     std::uniform_int_distribution<int> pickSite(0, int(std::size(sites)) - 1);
+    std::uniform_int_distribution<int> pickAccented(0, std::max(accentedEvery, 1) * 2 - 1);
+    std::uniform_int_distribution<int> pickAccentedWord(0, int(std::size(accentedUtf8)) - 1);
 
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return;
     std::string line;
-    for (int i = 0; i < lines; ++i) {
+    for (long i = 0; i < lines; ++i) {
         line = sites[pickSite(random)];
         line += '\t';
         line += std::to_string(100000 + i);
@@ -42,10 +50,36 @@ inline void WriteIndex(const std::filesystem::path& path, int lines, const std::
         }
         if (pickMarked(random) == 0) line += " " + marked;
         for (const std::string& extra : extraWords) line += " " + extra;
+        if (accentedEvery > 0) {
+            const int pick = pickAccented(random);
+            if (pick < 2) {
+                line += ' ';
+                line += (pick == 0 ? accentedUtf8 : accentedCp1252)[pickAccentedWord(random)];
+            }
+        }
         line += "\r\n";
         std::fwrite(line.data(), 1, line.size(), out);
     }
     std::fclose(out);
+}
+
+// The index `name` with that many lines in `dir` (the build directory's
+// bench-data), written once and kept: the largest takes a while to write.
+inline std::filesystem::path EnsureIndex(const std::filesystem::path& dir, const std::string& name, long lines,
+                                         int accentedEvery = 0) {
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / ("index-" + name + ".id2");
+    const std::filesystem::path done = dir / ("index-" + name + ".id2.done");
+    if (std::filesystem::exists(done) && std::filesystem::exists(path)) return path;
+    std::fprintf(stderr, "writing %s...\n", path.c_str());
+    WriteIndex(path, lines, "VADROUILLE", 2000, {}, accentedEvery);
+    if (std::FILE* mark = std::fopen(done.c_str(), "w")) std::fclose(mark);
+    return path;
+}
+
+// The build directory's folder for benchmark data, beside bin/.
+inline std::filesystem::path DataDir() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bench-data";
 }
 
 }  // namespace benchindex

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string path = fuzzsupport::WriteScratchFile(
         reinterpret_cast<const std::uint8_t*>(index.data()), index.size(), "id2");
-    std::vector<CFilmMatch> found;
+    CFilmMatches found;
     try {
         found = SearchFilmIndex(path, words, 7);
     } catch (const CFileException&) {

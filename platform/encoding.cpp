@@ -12,6 +12,8 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+}  // namespace
+
 char32_t Cp1252CodePoint(unsigned char byte) {
     if (byte >= 0x80 && byte < 0xA0) return kCp1252High[byte - 0x80];
     return byte;
@@ -23,15 +25,18 @@ void AppendUtf8(std::string& out, char32_t c) {
     } else if (c < 0x800) {
         out.push_back(char(0xC0 | (c >> 6)));
         out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
+    } else if (c < 0x10000) {
         out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
         out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(char(0x80 | (c & 0x3F)));
     }
 }
 
-// Length of the valid sequence starting at `i`, or 0 when it is not valid.
-// When `codePoint` is given it receives the decoded character.
 std::size_t ValidSequenceAt(std::string_view s, std::size_t i, char32_t* codePoint) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b0 = byte(i);
@@ -67,8 +72,6 @@ std::size_t ValidSequenceAt(std::string_view s, std::size_t i, char32_t* codePoi
     if (codePoint) *codePoint = c;
     return length;
 }
-
-}  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
     std::size_t i = 0;

@@ -18,5 +18,15 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // character the code page lacks.
 bool Utf8ToCp1252(std::string_view utf8, std::string& out);
 
+// The character of one Windows-1252 byte.
+char32_t Cp1252CodePoint(unsigned char byte);
+
+// Appends the UTF-8 form of a character (up to U+10FFFF).
+void AppendUtf8(std::string& out, char32_t c);
+
+// Length of the valid UTF-8 sequence that starts at `i`, or 0 when there is
+// none there. When `codePoint` is given it receives the decoded character.
+std::size_t ValidSequenceAt(std::string_view s, std::size_t i, char32_t* codePoint);
+
 // The bytes as UTF-8 text, following the rule above.
 std::string DecodeText(std::string_view bytes);

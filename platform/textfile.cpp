@@ -199,6 +199,26 @@ int CStdioFile::NextTextByte() {
     return static_cast<unsigned char>(c);
 }
 
+std::size_t CStdioFile::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) {
+    char* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count && m_fd >= 0) {
+        const ssize_t got = ::pread(m_fd, out + done, count - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw CFileException::FromErrno(errno, m_strFileName, CFileException::reading);
+        if (got == 0) break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+std::uint64_t CStdioFile::GetLength() const {
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+        throw CFileException::FromErrno(m_fd < 0 ? EBADF : errno, m_strFileName, CFileException::reading);
+    return std::uint64_t(info.st_size);
+}
+
 UINT CStdioFile::Read(void* buffer, UINT count) {
     char* out = static_cast<char*>(buffer);
     UINT done = 0;

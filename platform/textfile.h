@@ -8,6 +8,7 @@
 #include "platform/windef.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -100,6 +101,11 @@ public:
 
     // Up to `count` bytes; 0 at the end of the file. Throws on a read error.
     UINT Read(void* buffer, UINT count);
+    // Binary reading at a position, leaving the file position alone: up to
+    // `count` bytes, fewer only at the end of the file. Throws on a read error.
+    std::size_t ReadAt(void* buffer, std::size_t count, std::uint64_t offset);
+    // The file's size in bytes. Throws when it cannot be known.
+    std::uint64_t GetLength() const;
     // Throws on a write error.
     void Write(const void* buffer, UINT count);
     // One line without its line end; FALSE at the end of the file. Lines may

@@ -329,6 +329,34 @@ TEST_F(DialogTest, WordBoxInputEdgeCases) {
     EXPECT_TRUE(m_messages.messages().empty());
 }
 
+// Accents are ignored on both sides, as typed in the word box (upper-cased
+// by the dialog, folded by the search); the list shows the file's text.
+TEST_F(DialogTest, AccentsAreIgnoredOnBothSides) {
+    WriteIndex("demo\t1\tL'\xC3\x89T\xC3\x89 MEURTRIER\r\n"   // UTF-8
+               "demo\t2\tL'\xC9T\xC9 EN PENTE DOUCE\r\n"       // Windows-1252
+               "demo\t3\tELEPHANT MAN\r\n"
+               "demo\t4\tLE GRAND BLEU\r\n");
+    struct Case {
+        QString typed;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"ete", {"L'ÉTÉ MEURTRIER | 100% | demo", "L'ÉTÉ EN PENTE DOUCE | 100% | demo"}},
+        {QString::fromUtf8("été"), {"L'ÉTÉ MEURTRIER | 100% | demo", "L'ÉTÉ EN PENTE DOUCE | 100% | demo"}},
+        {QString::fromUtf8("élephant"), {"ELEPHANT MAN | 100% | demo"}},
+        {QString::fromUtf8("ÉLÉPHANT mân"), {"ELEPHANT MAN | 100% | demo"}},
+        {QString::fromUtf8("grând blëu été"),
+         {"LE GRAND BLEU | 66% | demo", "L'ÉTÉ MEURTRIER | 33% | demo", "L'ÉTÉ EN PENTE DOUCE | 33% | demo"}},
+    };
+    for (const Case& c : cases) {
+        TypeAndPressEnter(c.typed);
+        EXPECT_EQ(Shown(), c.shown) << c.typed.toStdString();
+    }
+    TypeAndPressEnter("ete");
+    ASSERT_EQ(m_dlg->m_matches.size(), 2u);
+    EXPECT_EQ(m_dlg->m_matches[1].GetTitle(), "L'\xC9T\xC9 EN PENTE DOUCE");  // what a plug-in would get: the bytes
+}
+
 TEST_F(DialogTest, IndexThatCannotBeOpenedShowsOneBoxAndChangesNothing) {
     WriteIndex(kIndex);
     TypeAndPressEnter("grand");

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<CString> Titles(const std::vector<CFilmMatch>& found) {
+std::vector<CString> Titles(const CFilmMatches& found) {
     std::vector<CString> titles;
     for (const CFilmMatch& m : found) titles.push_back(m.GetTitle());
     return titles;
@@ -154,6 +154,33 @@ TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
                     EXPECT_EQ(found[i].IsUtf8Line(), expected[i].IsUtf8Line());
                 }
             }
+        }
+    }
+}
+
+// A large index is read in two halves at once; the records must still come
+// in file order, and a byte 26 in either half must end the text there.
+TEST(SearchIndexDifferential, LargeIndexKeepsFileOrderAndItsEnd) {
+    std::mt19937 random(99);
+    CString index;
+    const char* const titles[] = {"LE GRAND BLEU", "GRAND SOIR", "L'\xC3\x89T\xC3\x89 GRAND", "L'\xC9T\xC9", "NUIT"};
+    for (int line = 0; index.size() < (10u << 20); ++line) {
+        index += "site\t" + std::to_string(line) + "\t" + titles[random() % std::size(titles)];
+        index += line % 3 ? "\r\n" : "\n";
+    }
+    testsupport::TempDir dir;
+    const std::size_t positions[] = {CString::npos, index.size() / 4, index.size() / 2, index.size() * 3 / 4};
+    for (const std::size_t endMark : positions) {
+        CString bytes = index;
+        if (endMark != CString::npos) bytes[endMark] = '\x1a';
+        testsupport::WriteText(dir.path() / "Film.id2", bytes);
+        const CStringList words = SplitWords("GRAND ETE");
+        const auto expected = ReferenceSearch(dir.file("Film.id2"), words);
+        const auto found = SearchFilmIndex(dir.file("Film.id2"), words);
+        ASSERT_EQ(found.size(), expected.size()) << endMark;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            ASSERT_EQ(found[i].GetId(), expected[i].GetId()) << i;
+            ASSERT_EQ(found[i].GetScore(), expected[i].GetScore()) << i;
         }
     }
 }

@@ -1,9 +1,11 @@
 // CFilmMatch: how a line is cut, how it scores, how a score is shown and sorted.
 #include "app/search/filmindex.h"
 #include "app/search/filmmatch.h"
+#include "platform/encoding.h"
 #include "tests/support/testsupport.h"
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -75,7 +77,7 @@ TEST(FilmMatchScore, ScoringTable) {
         EXPECT_EQ(shown, c.shown) << "'" << c.typed << "' in '" << c.title << "'";
 
         testsupport::WriteText(dir.path() / "Film.id2", line + "\r\n");
-        const std::vector<CFilmMatch> found = SearchFilmIndex(dir.file("Film.id2"), words);
+        const CFilmMatches found = SearchFilmIndex(dir.file("Film.id2"), words);
         ASSERT_EQ(found.size(), shown.empty() ? 0u : 1u) << c.typed;
         if (!found.empty()) {
             EXPECT_EQ(PercentText(found[0].GetScore()), c.shown);
@@ -124,6 +126,81 @@ TEST(FilmMatchScore, TitlesAreComparedAsDecodedText) {
 
         testsupport::WriteText(dir.path() / "Film.id2", CString(c.line) + "\n");
         EXPECT_EQ(SearchFilmIndex(dir.file("Film.id2"), words).size(), shown.empty() ? 0u : 1u) << c.line;
+    }
+}
+
+// Words and titles compare without their accents; the typed text arrives
+// upper-cased. Each case runs through the record and through the search core.
+TEST(FilmMatchAccents, AccentTable) {
+    const EncodingCase cases[] = {
+        {"demo\t1\tL'\xC3\x89T\xC3\x89 MEURTRIER", "ETE", "100%", "L'\xC3\x89T\xC3\x89 MEURTRIER"},      // UTF-8 line
+        {"demo\t1\tL'\xC9T\xC9 MEURTRIER", "ETE", "100%", "L'\xC3\x89T\xC3\x89 MEURTRIER"},              // Windows-1252
+        {"demo\t1\tELEPHANT MAN", "\xC3\x89LEPHANT", "100%", "ELEPHANT MAN"},                             // typed accent
+        {"demo\t1\tL'\xC3\x89T\xC3\x89", "\xC3\x89T\xC3\x89", "100%", "L'\xC3\x89T\xC3\x89"},             // both sides
+        {"demo\t1\tL'E\xCC\x81TE\xCC\x81", "ETE", "100%", "L'E\xCC\x81TE\xCC\x81"},                       // decomposed title
+        {"demo\t1\tL'ETE", "E\xCC\x81TE\xCC\x81", "100%", "L'ETE"},                                      // decomposed word
+        {"demo\t1\tLE M\xC3\x89PRIS", "MEPRIS GRAND", "50%", "LE M\xC3\x89PRIS"},
+        {"demo\t1\tNO\xCB\x9CL", "NO\xCB\x9CL", "100%", "NO\xCB\x9CL"},                                    // a spacing accent stays
+        {"demo\t1\t\xC3\x87" "A \xC3\x8E" "LE \xC3\x85" "LAND", "CA ILE ALAND", "100%",
+         "\xC3\x87" "A \xC3\x8E" "LE \xC3\x85" "LAND"},
+        {"demo\t1\t\x8C" "DIPE", "\xC5\x92" "DIPE", "100%", "\xC5\x92" "DIPE"},                            // Œ has no accent
+        {"demo\t1\t\x8C" "DIPE", "OEDIPE", "", "\xC5\x92" "DIPE"},                                        // and is no OE
+        {"demo\t1\t\xD0\x99\xD0\x9E\xD0\x93", "\xD0\x98\xD0\x9E\xD0\x93", "100%", "\xD0\x99\xD0\x9E\xD0\x93"},  // Й is И with a breve
+        {"demo\t1\tSTRA\xC3\x9F" "E", "STRASSE", "", "STRA\xC3\x9F" "E"},                                 // ß is no accent
+        {"demo\t1\tLE GRAND BLEU", "\xCC\x81", "", "LE GRAND BLEU"},                                      // accents alone: no word
+        {"demo\t1\tl'\xC3\xA9t\xC3\xA9", "L'ETE", "", "l'\xC3\xA9t\xC3\xA9"},                             // small letters stay small
+        {"d\xC3\xA9mo\t\xC3\xA9\tELEPHANT", "DEMO", "", "ELEPHANT"},                                    // site and id are not searched
+    };
+    testsupport::TempDir dir;
+    for (const EncodingCase& c : cases) {
+        const CStringList words = SplitWords(c.typed);
+        const CFilmMatch match(CString(c.line), words);
+        const CString shown = IsListedScore(match.GetScore()) ? PercentText(match.GetScore()) : "";
+        EXPECT_EQ(shown, c.shown) << c.line << " / " << c.typed;
+        EXPECT_EQ(match.GetTitleText(), c.titleText) << c.line;
+
+        testsupport::WriteText(dir.path() / "Film.id2", CString("s\t0\tX\n") + c.line + "\r\ns\t2\tY\n");
+        const CFilmMatches found = SearchFilmIndex(dir.file("Film.id2"), words);
+        ASSERT_EQ(found.size(), shown.empty() ? 0u : 1u) << c.line << " / " << c.typed;
+        if (!found.empty()) {
+            EXPECT_EQ(found[0].GetScore(), match.GetScore());
+            EXPECT_EQ(found[0].GetTitle(), match.GetTitle());  // the file's bytes, unfolded
+        }
+    }
+}
+
+// The plain comparison, as before accents were folded: the decoded title
+// holds the word's bytes.
+float PlainScore(const CString& line, const CStringList& words) {
+    const CString title = DecodeText(line).substr(DecodeText(line).rfind('\t') + 1);
+    std::size_t found = 0;
+    for (const CString& w : words)
+        if (title.find(w) != CString::npos) ++found;
+    return float(found) / float(words.size());
+}
+
+// Titles and words without accents score exactly as the plain comparison
+// gives, small letters, other scripts and Windows-1252 lines included.
+TEST(FilmMatchAccents, UnaccentedScoresAreUnchanged) {
+    // No piece carries an accent in its line's encoding: UTF-8 lines, and
+    // Windows-1252 lines (Œ, Æ, ß).
+    const std::vector<CString> utf8Pieces = {"LE ", "GRAND", " BLEU", "grand ", "Bleu", "\xC5\x92" "IL", "'",
+                                             "\xE6\x97\xA5\xE6\x9C\xAC", "STRA\xC3\x9F" "E", "\xCE\xA9", "E"};
+    const std::vector<CString> cp1252Pieces = {"LE ", "GRAND", " BLEU", "grand ", "\x8C" "IL", "\xC6", "STRA\xDF" "E", "E"};
+    const std::vector<CString> typed = {"GRAND", "BLEU GRAND", "\xC5\x92" "IL", "LE LE", "E", "G", "\xC3\x86",
+                                        "\xE6\x97\xA5", "STRA\xC3\x9F" "E \xCE\xA9", "GRAND\tBLEU", "BLEU "};
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        const std::vector<CString>& pieces = round % 2 ? utf8Pieces : cp1252Pieces;
+        CString line = "site\tid\t";
+        const int count = std::uniform_int_distribution<int>(0, 6)(random);
+        for (int i = 0; i < count; ++i)
+            line += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        for (const CString& text : typed) {
+            const CStringList words = SplitWords(text);
+            const CFilmMatch match(line, words);
+            EXPECT_EQ(match.GetScore(), PlainScore(line, words)) << line << " / " << text;
+        }
     }
 }
 

@@ -1,12 +1,16 @@
 #include "app/search/filmindex.h"
 
+#include "app/search/textfold.h"
 #include "platform/encoding.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,21 +18,13 @@
 
 // Most titles never hold a given word, so the search does not look at lines
 // one by one: it runs a fast substring search over the raw bytes of a whole
-// block and only parses the lines around the hits. That is exact because the
-// text-encoding rule keeps a word's bytes recognisable in the raw line:
-//   - a valid UTF-8 line is its own decoding, so its title holds the word iff
-//     its raw title holds the word's UTF-8 bytes;
-//   - a Windows-1252 line decodes byte by byte and every byte has its own
-//     character, so its decoded title holds the word iff its raw title holds
-//     the word's Windows-1252 bytes (none, when the code page lacks one of its
-//     characters). For an ASCII word both forms are the same bytes, and the
-//     line's encoding need not be known at all.
-// Only a word that is not valid UTF-8 itself (never typed, but possible
-// through the interface) falls back to decoding every title.
+// block and only parses the lines around the hits. That is exact for the
+// lines whose title is ASCII: such a title is its own decoding and its own
+// folded form. The titles with other bytes are few; they are found with a
+// fast scan for bytes of 128 and above, decoded with the encoding of their
+// line, folded, and searched for the folded words one by one.
 
 namespace {
-
-enum class LineKind { any, utf8Only, cp1252Only };
 
 // A substring search that tests sixteen positions at a time: a position is
 // a candidate when its byte equals the word's first byte and the byte
@@ -57,17 +53,58 @@ const char* FindBytes(const char* data, std::size_t size, const std::string& wor
     return static_cast<const char*>(rest);
 }
 
-struct Pattern {
-    std::string bytes;
-    LineKind kind;
+// The first byte of 128 or above, or null.
+const char* FindHighByte(const char* data, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= size; i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(data + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+    for (; i + 16 <= size; i += 16) {
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))));
+        if (mask != 0) return data + i + __builtin_ctz(mask);
+    }
+#endif
+    for (; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) >= 0x80) return data + i;
+    return nullptr;
+}
+
+struct Word {
+    std::string folded;
+    unsigned weight = 0;  // how many times it was typed
+    bool ascii = true;
 };
 
-struct DistinctWord {
-    std::vector<Pattern> patterns;  // empty: the word can never be found
-    bool decodeEveryTitle = false;
-    CString utf8;
-    unsigned weight = 0;            // how many times it was typed
+struct Query {
+    std::vector<Word> words;  // the distinct words that can be found
+    float wordCount = 0;      // every typed word counts, found or not
 };
+
+Query PrepareWords(const CStringList& words) {
+    std::map<std::string, std::size_t> slot;
+    Query query;
+    query.wordCount = float(words.size());
+    for (const CString& w : words) {
+        const std::string folded = FoldWord(w);
+        // A title never holds a TAB, a line feed or a byte 26, and a word of
+        // accents alone folds to nothing: such words count in the number of
+        // words but are never found.
+        if (folded.empty() || folded.find_first_of(std::string_view("\t\n\x1a", 3)) != std::string::npos) continue;
+        const auto [at, added] = slot.emplace(folded, query.words.size());
+        if (added) {
+            Word word;
+            word.folded = folded;
+            word.ascii = FindHighByte(folded.data(), folded.size()) == nullptr;
+            query.words.push_back(std::move(word));
+        }
+        ++query.words[at->second].weight;
+    }
+    return query;
+}
 
 struct Line {
     std::size_t start;
@@ -90,19 +127,23 @@ std::size_t TitleStart(const char* data, const Line& line) {
     return tab ? std::size_t(static_cast<const char*>(tab) - data) + 1 : line.start;
 }
 
-bool KindAccepts(LineKind kind, const char* data, const Line& line) {
-    if (kind == LineKind::any) return true;
-    const bool utf8 = IsValidUtf8(std::string_view(data + line.start, line.contentEnd - line.start));
-    return utf8 == (kind == LineKind::utf8Only);
+bool TitleIsAscii(const char* data, const Line& line, std::size_t title) {
+    return FindHighByte(data + title, line.contentEnd - title) == nullptr;
 }
 
-// Appends, in order, the start of every line of data[0, size) whose title
-// holds the pattern and whose encoding the pattern is for.
-void FindTitleHits(const char* data, std::size_t size, const Pattern& pattern, std::vector<std::size_t>& out) {
-    const std::size_t length = pattern.bytes.size();
+struct Hit {
+    std::size_t start;
+    std::size_t contentEnd;
+    unsigned found;  // weights of the words found, for folded titles
+};
+
+// Appends, in order, every line of data[0, size) whose ASCII title holds the
+// ASCII word.
+void FindAsciiTitleHits(const char* data, std::size_t size, const std::string& word, std::vector<Hit>& out) {
+    const std::size_t length = word.size();
     std::size_t pos = 0;
     while (pos + length <= size) {
-        const char* hit = FindBytes(data + pos, size - pos, pattern.bytes);
+        const char* hit = FindBytes(data + pos, size - pos, word);
         if (!hit) break;
         const std::size_t at = std::size_t(hit - data);
         const Line line = LineAround(data, size, at);
@@ -111,132 +152,208 @@ void FindTitleHits(const char* data, std::size_t size, const Pattern& pattern, s
             pos = title;  // found in the site or the identifier: look on in the title
             continue;
         }
-        if (at + length <= line.contentEnd && KindAccepts(pattern.kind, data, line)) out.push_back(line.start);
+        if (at + length <= line.contentEnd && TitleIsAscii(data, line, title))
+            out.push_back(Hit{line.start, line.contentEnd, 0});
         pos = line.end + 1;
     }
 }
 
-// The slow road, for words that are not valid UTF-8: decode every title.
-void FindDecodedTitleHits(const char* data, std::size_t size, const CString& word, std::vector<std::size_t>& out) {
+// What one search keeps between its blocks, so a block allocates nothing.
+struct Scratch {
+    std::vector<std::vector<Hit>> hits;  // per word, then the folded titles last
+    std::vector<std::size_t> next;
+    std::string folded;
+};
+
+// Decodes, folds and scores every line of data[0, size) whose title holds a
+// byte of 128 or above; appends those with a word found.
+void FindFoldedTitleHits(const char* data, std::size_t size, const Query& query, Scratch& scratch,
+                         std::vector<Hit>& out) {
     std::size_t pos = 0;
     while (pos < size) {
-        const Line line = LineAround(data, size, pos);
-        const CFilmMatch match(std::string_view(data + line.start, line.contentEnd - line.start), 0.0f);
-        if (match.GetTitleText().find(word) != CString::npos) out.push_back(line.start);
+        const char* high = FindHighByte(data + pos, size - pos);
+        if (!high) break;
+        const std::size_t at = std::size_t(high - data);
+        const Line line = LineAround(data, size, at);
         pos = line.end + 1;
+        const std::size_t title = TitleStart(data, line);
+        if (at >= line.contentEnd || (at < title && TitleIsAscii(data, line, title))) continue;
+        // The line's encoding is learnt while its title is folded: the site
+        // and identifier are checked apart, the title as it is folded.
+        const std::string_view head(data + line.start, title - line.start);
+        const std::string_view text(data + title, line.contentEnd - title);
+        scratch.folded.clear();
+        if (!IsValidUtf8(head) || !AppendFoldedIfUtf8(text, scratch.folded)) FoldTitle(text, false, scratch.folded);
+        unsigned found = 0;
+        for (const Word& w : query.words)
+            if (scratch.folded.find(w.folded) != std::string::npos) found += w.weight;
+        if (found != 0) out.push_back(Hit{line.start, line.contentEnd, found});
     }
-}
-
-std::vector<DistinctWord> PrepareWords(const CStringList& words) {
-    std::map<CString, unsigned> counts;
-    std::vector<CString> order;
-    for (const CString& w : words)
-        if (counts[w]++ == 0) order.push_back(w);
-
-    std::vector<DistinctWord> prepared;
-    for (const CString& w : order) {
-        DistinctWord d;
-        d.utf8 = w;
-        d.weight = counts[w];
-        // A title never holds a TAB, a line feed or a byte 26: such a word
-        // counts in the number of words but is never found.
-        const bool findable = !w.empty() && w.find_first_of(std::string_view("\t\n\x1a", 3)) == CString::npos;
-        if (findable) {
-            const bool ascii = std::all_of(w.begin(), w.end(), [](char c) { return (c & 0x80) == 0; });
-            std::string cp1252;
-            if (ascii) {
-                d.patterns.push_back({w, LineKind::any});
-            } else if (!IsValidUtf8(w)) {
-                d.decodeEveryTitle = true;
-            } else {
-                d.patterns.push_back({w, LineKind::utf8Only});
-                if (Utf8ToCp1252(w, cp1252)) d.patterns.push_back({cp1252, LineKind::cp1252Only});
-            }
-        }
-        prepared.push_back(std::move(d));
-    }
-    return prepared;
 }
 
 // Scores the complete lines of one block and appends the listed records.
-void SearchBlock(const char* data, std::size_t size, const std::vector<DistinctWord>& words, float wordCount,
-                 std::vector<CFilmMatch>& out) {
-    // Per distinct word: the starts of the lines that hold it, ascending.
-    std::vector<std::vector<std::size_t>> hits(words.size());
-    std::vector<std::size_t> part;
-    for (std::size_t w = 0; w < words.size(); ++w) {
-        if (words[w].decodeEveryTitle) FindDecodedTitleHits(data, size, words[w].utf8, hits[w]);
-        for (const Pattern& p : words[w].patterns) {
-            part.clear();
-            FindTitleHits(data, size, p, part);
-            if (hits[w].empty()) {
-                hits[w].swap(part);
-            } else {
-                // The patterns of one word accept lines of different encodings: disjoint.
-                std::vector<std::size_t> merged;
-                merged.reserve(hits[w].size() + part.size());
-                std::merge(hits[w].begin(), hits[w].end(), part.begin(), part.end(), std::back_inserter(merged));
-                hits[w].swap(merged);
-            }
-        }
-    }
+void SearchBlock(const char* data, std::size_t size, const Query& query, Scratch& scratch, CMatchTextWriter& writer,
+                 CFilmMatches& out) {
+    const std::size_t lists = query.words.size() + 1;
+    scratch.hits.resize(lists);
+    for (std::vector<Hit>& h : scratch.hits) h.clear();
+    for (std::size_t w = 0; w < query.words.size(); ++w)
+        if (query.words[w].ascii) FindAsciiTitleHits(data, size, query.words[w].folded, scratch.hits[w]);
+    FindFoldedTitleHits(data, size, query, scratch, scratch.hits.back());
 
-    // Walk the lists together in file order, adding up the words each line holds.
-    std::vector<std::size_t> next(words.size(), 0);
+    // Walk the lists together in file order, adding up the words each line
+    // holds. A line is in the folded list or in word lists, never in both.
+    scratch.next.assign(lists, 0);
     for (;;) {
         std::size_t lineStart = SIZE_MAX;
-        for (std::size_t w = 0; w < words.size(); ++w)
-            if (next[w] < hits[w].size()) lineStart = std::min(lineStart, hits[w][next[w]]);
+        for (std::size_t l = 0; l < lists; ++l)
+            if (scratch.next[l] < scratch.hits[l].size())
+                lineStart = std::min(lineStart, scratch.hits[l][scratch.next[l]].start);
         if (lineStart == SIZE_MAX) break;
         unsigned found = 0;
-        for (std::size_t w = 0; w < words.size(); ++w) {
-            if (next[w] < hits[w].size() && hits[w][next[w]] == lineStart) {
-                found += words[w].weight;
-                ++next[w];
-            }
+        std::size_t contentEnd = 0;
+        for (std::size_t l = 0; l < lists; ++l) {
+            if (scratch.next[l] >= scratch.hits[l].size()) continue;
+            const Hit& hit = scratch.hits[l][scratch.next[l]];
+            if (hit.start != lineStart) continue;
+            found += l < query.words.size() ? query.words[l].weight : hit.found;
+            contentEnd = hit.contentEnd;
+            ++scratch.next[l];
         }
-        const Line line = LineAround(data, size, lineStart);
-        out.emplace_back(std::string_view(data + line.start, line.contentEnd - line.start),
-                         float(found) / wordCount);
+        const std::string_view line(data + lineStart, contentEnd - lineStart);
+        out.push_back(writer.Make(line, float(found) / query.wordCount, IsValidUtf8(line)));
     }
 }
 
-}  // namespace
+// One part of the index, [begin, end), that starts at a line's start and
+// ends after a line feed or at the end of the file.
+struct Part {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool stoppedByEndMark = false;  // a byte 26 ended the text inside it
+    CFilmMatches found;
+};
 
-std::vector<CFilmMatch> SearchFilmIndex(const CString& path, const CStringList& words, std::size_t blockBytes) {
-    CStdioFile file(path, CStdioFile::modeRead | CStdioFile::typeBinary);
-    std::vector<CFilmMatch> matches;
-    // With no words every score is 0/0, which is never listed.
-    if (words.empty()) return matches;
+// A read buffer that is not cleared (the file fills it) and grows only for
+// lines longer than a block.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t size) : m_bytes(new char[size]), m_size(size) {}
+    char* Data() { return m_bytes.get(); }
+    // Room for `size` bytes, keeping the first `keep`.
+    void Reserve(std::size_t size, std::size_t keep) {
+        if (size <= m_size) return;
+        const std::size_t grown = std::max(size, m_size * 2);
+        std::unique_ptr<char[]> bigger(new char[grown]);
+        std::memcpy(bigger.get(), m_bytes.get(), keep);
+        m_bytes = std::move(bigger);
+        m_size = grown;
+    }
 
-    const std::vector<DistinctWord> prepared = PrepareWords(words);
-    const float wordCount = float(words.size());
-    blockBytes = std::max<std::size_t>(blockBytes, 1);
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size;
+};
 
-    std::vector<char> buffer(blockBytes);
+void SearchPart(CStdioFile& file, const Query& query, std::size_t blockBytes, Part& part) {
+    ReadBuffer buffer(blockBytes);
+    CMatchTextWriter writer;
+    Scratch scratch;
+    std::uint64_t pos = part.begin;
     std::size_t carried = 0;  // the start of a line not yet complete
     bool atEnd = false;
     while (!atEnd) {
-        if (buffer.size() < carried + blockBytes) buffer.resize(carried + blockBytes);
-        std::size_t got = file.Read(buffer.data() + carried, UINT(blockBytes));
-        if (got == 0) atEnd = true;
-        if (const void* stop = std::memchr(buffer.data() + carried, 26, got)) {
-            got = std::size_t(static_cast<const char*>(stop) - (buffer.data() + carried));
+        buffer.Reserve(carried + blockBytes, carried);
+        char* const data = buffer.Data();
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(blockBytes, part.end - pos));
+        std::size_t got = want ? file.ReadAt(data + carried, want, pos) : 0;
+        pos += got;
+        if (got == 0 || pos >= part.end) atEnd = true;
+        if (const void* stop = std::memchr(data + carried, 26, got)) {
+            got = std::size_t(static_cast<const char*>(stop) - (data + carried));
             atEnd = true;
+            part.stoppedByEndMark = true;
         }
         const std::size_t filled = carried + got;
         std::size_t complete = filled;
         if (!atEnd) {
-            const void* lastFeed = ::memrchr(buffer.data() + carried, '\n', got);
+            const void* lastFeed = ::memrchr(data + carried, '\n', got);
             if (!lastFeed) {
                 carried = filled;  // one long line: read on
                 continue;
             }
-            complete = std::size_t(static_cast<const char*>(lastFeed) - buffer.data()) + 1;
+            complete = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        SearchBlock(buffer.data(), complete, prepared, wordCount, matches);
+        SearchBlock(data, complete, query, scratch, writer, part.found);
         carried = filled - complete;
-        std::memmove(buffer.data(), buffer.data() + complete, carried);
+        std::memmove(data, data + complete, carried);
     }
-    return matches;
+}
+
+// Where the second half of the index starts: after the first line feed at
+// or after the middle, or at the end when there is none.
+std::uint64_t SecondHalfStart(CStdioFile& file, std::uint64_t size) {
+    std::uint64_t pos = size / 2;
+    char chunk[4096];
+    while (pos < size) {
+        const std::size_t got = file.ReadAt(chunk, std::size_t(std::min<std::uint64_t>(sizeof chunk, size - pos)), pos);
+        if (got == 0) break;
+        if (const void* feed = std::memchr(chunk, '\n', got)) return pos + std::uint64_t(static_cast<const char*>(feed) - chunk) + 1;
+        pos += got;
+    }
+    return size;
+}
+
+// Below this size one thread reads the whole index: a second one would not pay.
+constexpr std::uint64_t kTwoPartsBytes = 8u << 20;
+
+}  // namespace
+
+CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, std::size_t blockBytes) {
+    CStdioFile file(path, CStdioFile::modeRead | CStdioFile::typeBinary);
+    // With no words every score is 0/0, which is never listed.
+    if (words.empty()) return {};
+
+    const Query query = PrepareWords(words);
+    if (query.words.empty()) return {};
+    blockBytes = std::max<std::size_t>(blockBytes, 1);
+    const std::uint64_t size = file.GetLength();
+
+    // The index is read in two halves, one per processor, when it is large;
+    // the records of the second follow those of the first, so the file order stays.
+    Part first;
+    first.end = size;
+    Part second;
+    second.begin = second.end = size;
+    const bool twoParts = size >= kTwoPartsBytes && blockBytes >= kIndexBlockBytes / 4 && std::thread::hardware_concurrency() > 1;
+    if (twoParts) {
+        second.begin = SecondHalfStart(file, size);
+        first.end = second.begin;
+    }
+    std::exception_ptr secondError;
+    std::thread helper;
+    if (second.begin < second.end) {
+        helper = std::thread([&] {
+            try {
+                SearchPart(file, query, blockBytes, second);
+            } catch (...) {
+                secondError = std::current_exception();
+            }
+        });
+    }
+    try {
+        SearchPart(file, query, blockBytes, first);
+    } catch (...) {
+        if (helper.joinable()) helper.join();
+        throw;
+    }
+    if (helper.joinable()) helper.join();
+    // A byte 26 in the first half ends the text: the second half is not part of it.
+    if (first.stoppedByEndMark) return std::move(first.found);
+    if (secondError) std::rethrow_exception(secondError);
+    while (!second.found.empty()) {
+        first.found.push_back(std::move(second.found.front()));
+        second.found.pop_front();
+    }
+    return std::move(first.found);
 }

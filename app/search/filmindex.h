@@ -5,17 +5,18 @@
 #include "app/search/filmmatch.h"
 
 #include <cstddef>
-#include <vector>
 
-// How much of the index is read at a time. Lines longer than that are kept
+// How much of the index is read at a time: small enough to stay in the
+// processor's cache while it is searched. Lines longer than that are kept
 // whole: the block grows to hold them.
-constexpr std::size_t kIndexBlockBytes = 4u << 20;
+constexpr std::size_t kIndexBlockBytes = 256u << 10;
 
 // Reads the index at `path` as text (a line feed ends a line, a carriage
 // return before it is dropped, a byte 26 ends the file) and returns, in file
 // order, the record of every line whose score IsListedScore, with the score
 // that CFilmMatch(line, words) gives it. The words are upper-cased UTF-8
-// (SplitWords). Throws CFileException when the file cannot be opened or read;
-// nothing is returned then.
-std::vector<CFilmMatch> SearchFilmIndex(const CString& path, const CStringList& words,
+// (SplitWords); words and titles are compared without their accents. Throws
+// CFileException when the file cannot be opened or read; nothing is returned
+// then.
+CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words,
                                         std::size_t blockBytes = kIndexBlockBytes);

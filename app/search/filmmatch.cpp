@@ -1,40 +1,186 @@
 #include "app/search/filmmatch.h"
 
+#include "app/search/textfold.h"
 #include "platform/encoding.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <memory>
+#include <utility>
 
-CFilmMatch::CFilmMatch(const CString& line, const CStringList& words) {
-    Parse(line);
-    // The title is compared as decoded text, byte for byte with the UTF-8 words.
-    const CString title = m_bUtf8 ? m_strTitle : Cp1252ToUtf8(m_strTitle);
+namespace {
+
+// Large text blocks are asked for in the processor's large pages where the
+// system allows it: a search listing millions of films then takes one page
+// fault per 2 MiB instead of one per 4 KiB.
+constexpr std::size_t kLargePage = 2u << 20;
+
+struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+};
+
+std::unique_ptr<char, FreeBytes> AllocateText(std::size_t capacity) {
+    if (capacity % kLargePage == 0) {
+        if (void* p = std::aligned_alloc(kLargePage, capacity)) {
+            ::madvise(p, capacity, MADV_HUGEPAGE);
+            return std::unique_ptr<char, FreeBytes>(static_cast<char*>(p));
+        }
+    }
+    auto* p = static_cast<char*>(std::malloc(capacity));
+    if (!p) throw std::bad_alloc();
+    return std::unique_ptr<char, FreeBytes>(p);
+}
+
+}  // namespace
+
+class CMatchText {
+public:
+    explicit CMatchText(std::size_t capacity) : m_bytes(AllocateText(capacity)), m_capacity(capacity) {}
+
+    char* Bytes() { return m_bytes.get(); }
+    std::size_t Free() const { return m_capacity - m_used; }
+    // Copies `bytes` in and returns their offset; the caller checked Free().
+    std::uint32_t Append(std::string_view bytes) {
+        const std::size_t at = m_used;
+        std::memcpy(m_bytes.get() + at, bytes.data(), bytes.size());
+        m_used += bytes.size();
+        return std::uint32_t(at);
+    }
+    void Hold() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release() {
+        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+private:
+    std::unique_ptr<char, FreeBytes> m_bytes;
+    std::size_t m_capacity;
+    std::size_t m_used = 0;
+    std::atomic<std::size_t> m_refs{0};
+};
+
+namespace {
+
+// Offsets are 32-bit to keep records small: a longer line keeps its first
+// 4 GiB only.
+std::string_view Storable(std::string_view line) {
+    return line.substr(0, std::min<std::size_t>(line.size(), UINT32_MAX));
+}
+
+// Lines go into blocks of this size, the first of a search smaller, so that
+// a search listing few films takes little; a line of more than a quarter of
+// a block gets a block of its own, so little of a block is left unused.
+constexpr std::size_t kTextBlockBytes = kLargePage;
+constexpr std::size_t kFirstTextBlockBytes = 64u << 10;
+
+}  // namespace
+
+CFilmMatch::CFilmMatch(CMatchText* text, std::uint32_t offset, std::uint32_t length, float score, bool utf8)
+    : m_fScore(score), m_nOffset(offset), m_pText(text), m_nLength(length), m_bUtf8(utf8) {
+    m_pText->Hold();
+    const std::string_view line(Line(), m_nLength);
+    const std::size_t first = line.find('\t');
+    if (first != std::string_view::npos) {
+        m_nSiteLength = std::uint32_t(first);
+        m_nTitleStart = std::uint32_t(line.rfind('\t') + 1);
+    }
+}
+
+CFilmMatch::CFilmMatch(std::string_view line, float score) {
+    line = Storable(line);
+    auto* text = new CMatchText(std::max<std::size_t>(line.size(), 1));
+    *this = CFilmMatch(text, text->Append(line), std::uint32_t(line.size()), score, IsValidUtf8(line));
+}
+
+CFilmMatch::CFilmMatch(const CString& line, const CStringList& words) : CFilmMatch(std::string_view(line), 0.0f) {
+    // Words and title are compared without their accents, as decoded text.
+    std::string title;
+    FoldTitle(Title(), m_bUtf8, title);
     std::size_t found = 0;
-    for (const CString& word : words)
-        if (title.find(word) != CString::npos) ++found;
+    for (const CString& word : words) {
+        const std::string folded = FoldWord(word);
+        if (!folded.empty() && title.find(folded) != std::string::npos) ++found;
+    }
     m_fScore = float(found) / float(words.size());
 }
 
-CFilmMatch::CFilmMatch(std::string_view line, float score) : m_fScore(score) { Parse(line); }
-
-void CFilmMatch::Parse(std::string_view line) {
-    const std::size_t first = line.find('\t');
-    const std::size_t last = line.rfind('\t');
-    if (first == std::string_view::npos) {
-        m_strTitle.assign(line);
-    } else {
-        m_strSite.assign(line.substr(0, first));
-        if (last > first) m_strId.assign(line.substr(first + 1, last - first - 1));
-        m_strTitle.assign(line.substr(last + 1));
-    }
-    m_bUtf8 = IsValidUtf8(line);
+CFilmMatch::CFilmMatch(const CFilmMatch& other)
+    : m_fScore(other.m_fScore), m_nOffset(other.m_nOffset), m_pText(other.m_pText), m_nLength(other.m_nLength),
+      m_nSiteLength(other.m_nSiteLength), m_nTitleStart(other.m_nTitleStart), m_bUtf8(other.m_bUtf8) {
+    if (m_pText) m_pText->Hold();
 }
 
-CString CFilmMatch::GetTitleText() const { return m_bUtf8 ? m_strTitle : Cp1252ToUtf8(m_strTitle); }
+CFilmMatch& CFilmMatch::operator=(const CFilmMatch& other) {
+    if (this != &other) *this = CFilmMatch(other);
+    return *this;
+}
 
-CString CFilmMatch::GetSiteText() const { return m_bUtf8 ? m_strSite : Cp1252ToUtf8(m_strSite); }
+CFilmMatch::CFilmMatch(CFilmMatch&& other) noexcept
+    : m_fScore(other.m_fScore), m_nOffset(other.m_nOffset), m_pText(std::exchange(other.m_pText, nullptr)),
+      m_nLength(std::exchange(other.m_nLength, 0)), m_nSiteLength(std::exchange(other.m_nSiteLength, 0)),
+      m_nTitleStart(std::exchange(other.m_nTitleStart, 0)), m_bUtf8(other.m_bUtf8) {}
+
+CFilmMatch& CFilmMatch::operator=(CFilmMatch&& other) noexcept {
+    if (this == &other) return *this;
+    if (m_pText) m_pText->Release();
+    m_fScore = other.m_fScore;
+    m_nOffset = other.m_nOffset;
+    m_pText = std::exchange(other.m_pText, nullptr);
+    m_nLength = std::exchange(other.m_nLength, 0);
+    m_nSiteLength = std::exchange(other.m_nSiteLength, 0);
+    m_nTitleStart = std::exchange(other.m_nTitleStart, 0);
+    m_bUtf8 = other.m_bUtf8;
+    return *this;
+}
+
+CFilmMatch::~CFilmMatch() {
+    if (m_pText) m_pText->Release();
+}
+
+const char* CFilmMatch::Line() const { return m_pText ? m_pText->Bytes() + m_nOffset : ""; }
+
+std::string_view CFilmMatch::Site() const { return std::string_view(Line(), m_nSiteLength); }
+
+std::string_view CFilmMatch::Id() const {
+    // Between the first and the last TAB; none with fewer than two.
+    const std::uint32_t start = m_nSiteLength + 1;
+    if (m_nTitleStart <= start) return {};
+    return std::string_view(Line() + start, m_nTitleStart - 1 - start);
+}
+
+std::string_view CFilmMatch::Title() const {
+    return std::string_view(Line() + m_nTitleStart, m_nLength - m_nTitleStart);
+}
+
+CString CFilmMatch::GetTitleText() const { return m_bUtf8 ? CString(Title()) : Cp1252ToUtf8(Title()); }
+
+CString CFilmMatch::GetSiteText() const { return m_bUtf8 ? CString(Site()) : Cp1252ToUtf8(Site()); }
+
+CMatchTextWriter::~CMatchTextWriter() {
+    if (m_pBlock) m_pBlock->Release();
+}
+
+CFilmMatch CMatchTextWriter::Make(std::string_view line, float score, bool utf8) {
+    line = Storable(line);
+    if (line.size() > kFirstTextBlockBytes / 4) {
+        auto* own = new CMatchText(std::max<std::size_t>(line.size(), 1));
+        return CFilmMatch(own, own->Append(line), std::uint32_t(line.size()), score, utf8);
+    }
+    if (!m_pBlock || m_pBlock->Free() < line.size()) {
+        const std::size_t size = m_pBlock ? kTextBlockBytes : kFirstTextBlockBytes;
+        if (m_pBlock) m_pBlock->Release();
+        m_pBlock = new CMatchText(size);
+        m_pBlock->Hold();  // the writer's own hold, while it fills the block
+    }
+    return CFilmMatch(m_pBlock, m_pBlock->Append(line), std::uint32_t(line.size()), score, utf8);
+}
 
 bool IsListedScore(float score) { return !std::isnan(score) && score != 0.0f; }
 
@@ -62,40 +208,69 @@ int CompareScores(float s1, float s2, int sortDir) {
     return s2 > s1 ? sortDir : -sortDir;
 }
 
-void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir) {
-    const auto before = [sortDir](float a, float b) { return CompareScores(a, b, sortDir) < 0; };
-    // A score is found / words, so one search gives few distinct scores: a
-    // stable distribution into one bucket per score beats a comparison sort.
-    constexpr std::size_t kMaxBuckets = 64;
-    std::vector<float> scores;
-    std::vector<std::uint8_t> bucketOf(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const float score = matches[i]->m_fScore;
-        std::size_t b = 0;
-        while (b < scores.size() && !(scores[b] == score)) ++b;
-        if (b == scores.size()) {
-            if (scores.size() == kMaxBuckets || std::isnan(score)) {
-                std::stable_sort(matches.begin(), matches.end(), [&before](const CFilmMatch* x, const CFilmMatch* y) {
-                    return before(x->m_fScore, y->m_fScore);
-                });
-                return;
-            }
-            scores.push_back(score);
-        }
-        bucketOf[i] = std::uint8_t(b);
+namespace {
+
+// A score is found / words, so one search gives few distinct scores: a
+// stable distribution into one bucket per score beats a comparison sort.
+constexpr std::size_t kMaxBuckets = 64;
+
+// The distinct scores in the order the list shows them, or false when there
+// are too many (or one is not a number) for buckets.
+template <class Records, class ScoreOf>
+bool BucketScores(const Records& records, ScoreOf scoreOf, int sortDir, std::vector<float>& scores) {
+    scores.clear();
+    for (const auto& r : records) {
+        const float score = scoreOf(r);
+        if (std::find(scores.begin(), scores.end(), score) != scores.end()) continue;
+        if (scores.size() == kMaxBuckets || std::isnan(score)) return false;
+        scores.push_back(score);
     }
-    // Where each bucket starts in the sorted list.
-    std::vector<std::size_t> order(scores.size());
-    for (std::size_t b = 0; b < order.size(); ++b) order[b] = b;
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return before(scores[x], scores[y]); });
-    std::vector<std::size_t> count(scores.size(), 0), start(scores.size(), 0);
-    for (const std::uint8_t b : bucketOf) ++count[b];
-    std::size_t next = 0;
-    for (const std::size_t b : order) {
-        start[b] = next;
-        next += count[b];
+    std::sort(scores.begin(), scores.end(), [sortDir](float a, float b) { return CompareScores(a, b, sortDir) < 0; });
+    return true;
+}
+
+// Where each record goes: the records of one score together, in their order.
+template <class Records, class ScoreOf, class Place>
+void DistributeByScore(const Records& records, ScoreOf scoreOf, const std::vector<float>& scores, Place place) {
+    std::vector<std::size_t> start(scores.size(), 0);
+    for (const auto& r : records) {
+        const std::size_t b = std::size_t(std::find(scores.begin(), scores.end(), scoreOf(r)) - scores.begin());
+        if (b + 1 < start.size()) ++start[b + 1];
+    }
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (const auto& r : records) {
+        const std::size_t b = std::size_t(std::find(scores.begin(), scores.end(), scoreOf(r)) - scores.begin());
+        place(r, start[b]++);
+    }
+}
+
+}  // namespace
+
+void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir) {
+    const auto scoreOf = [](const CFilmMatch* m) { return m->m_fScore; };
+    std::vector<float> scores;
+    if (!BucketScores(matches, scoreOf, sortDir, scores)) {
+        std::stable_sort(matches.begin(), matches.end(), [sortDir](const CFilmMatch* x, const CFilmMatch* y) {
+            return CompareScores(x->m_fScore, y->m_fScore, sortDir) < 0;
+        });
+        return;
     }
     std::vector<const CFilmMatch*> sorted(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) sorted[start[bucketOf[i]]++] = matches[i];
+    DistributeByScore(matches, scoreOf, scores, [&sorted](const CFilmMatch* m, std::size_t at) { sorted[at] = m; });
     matches.swap(sorted);
+}
+
+std::vector<const CFilmMatch*> SortedRows(const CFilmMatches& matches, int sortDir) {
+    const auto scoreOf = [](const CFilmMatch& m) { return m.m_fScore; };
+    std::vector<float> scores;
+    std::vector<const CFilmMatch*> rows(matches.size());
+    if (!BucketScores(matches, scoreOf, sortDir, scores)) {
+        std::size_t i = 0;
+        for (const CFilmMatch& m : matches) rows[i++] = &m;
+        SortMatches(rows, sortDir);
+        return rows;
+    }
+    // Straight into place: no second list of a million rows.
+    DistributeByScore(matches, scoreOf, scores, [&rows](const CFilmMatch& m, std::size_t at) { rows[at] = &m; });
+    return rows;
 }

@@ -4,12 +4,18 @@
 
 #include "platform/windef.h"
 
+#include <cstdint>
+#include <deque>
 #include <string_view>
 #include <vector>
 
 // The search words: upper-cased UTF-8, in the order typed. A word typed
 // twice is there twice.
 using CStringList = std::vector<CString>;
+
+// The bytes of one or more index lines, shared by the records cut from them
+// and released with the last of those records.
+class CMatchText;
 
 class CFilmMatch {
 public:
@@ -19,16 +25,20 @@ public:
     CFilmMatch(const CString& line, const CStringList& words);
     // Parses `line` and takes a score already counted by the search core.
     CFilmMatch(std::string_view line, float score);
-    CFilmMatch(const CFilmMatch&) = default;
-    CFilmMatch& operator=(const CFilmMatch&) = default;
-    CFilmMatch(CFilmMatch&&) noexcept = default;
-    CFilmMatch& operator=(CFilmMatch&&) noexcept = default;
-    virtual ~CFilmMatch() = default;
+    CFilmMatch(const CFilmMatch& other);
+    CFilmMatch& operator=(const CFilmMatch& other);
+    CFilmMatch(CFilmMatch&& other) noexcept;
+    CFilmMatch& operator=(CFilmMatch&& other) noexcept;
+    virtual ~CFilmMatch();
 
     float GetScore() const { return m_fScore; }
-    CString GetSite() const { return m_strSite; }
-    CString GetId() const { return m_strId; }
-    CString GetTitle() const { return m_strTitle; }
+    CString GetSite() const { return CString(Site()); }
+    CString GetId() const { return CString(Id()); }
+    CString GetTitle() const { return CString(Title()); }
+    // The same bytes without a copy, valid as long as the record.
+    std::string_view Site() const;
+    std::string_view Id() const;
+    std::string_view Title() const;
 
     // The title and the site as UTF-8 text, decoded with the encoding of
     // their line (the fields themselves keep the file's bytes).
@@ -38,13 +48,42 @@ public:
     bool IsUtf8Line() const { return m_bUtf8; }
 
     float m_fScore = 0.0f;
-    CString m_strSite;
-    CString m_strId;
-    CString m_strTitle;
-    bool m_bUtf8 = true;
 
 private:
-    void Parse(std::string_view line);
+    friend class CMatchTextWriter;
+    // A record of the `length` bytes at `offset` in `text`, which it holds.
+    CFilmMatch(CMatchText* text, std::uint32_t offset, std::uint32_t length, float score, bool utf8);
+    const char* Line() const;
+
+    // Kept small: a search may list millions of films. The fields are
+    // offsets into the shared bytes of the line.
+    std::uint32_t m_nOffset = 0;
+    CMatchText* m_pText = nullptr;
+    std::uint32_t m_nLength = 0;
+    std::uint32_t m_nSiteLength = 0;
+    std::uint32_t m_nTitleStart = 0;
+    bool m_bUtf8 = true;
+};
+
+// The records of one search, in file order; they keep their addresses while
+// records are added, so the result list can point at them.
+using CFilmMatches = std::deque<CFilmMatch>;
+
+// Makes records whose bytes go into large shared blocks, so that a search
+// listing millions of films makes no allocation per film.
+class CMatchTextWriter {
+public:
+    CMatchTextWriter() = default;
+    CMatchTextWriter(const CMatchTextWriter&) = delete;
+    CMatchTextWriter& operator=(const CMatchTextWriter&) = delete;
+    ~CMatchTextWriter();
+
+    // The record of `line` with `score`; `utf8` says whether the line is
+    // valid UTF-8.
+    CFilmMatch Make(std::string_view line, float score, bool utf8);
+
+private:
+    CMatchText* m_pBlock = nullptr;
 };
 
 // Whether a score puts its film in the list: non-zero, and a number (the
@@ -67,3 +106,6 @@ int CompareScores(float s1, float s2, int sortDir);
 
 // Sorts the records with CompareScores; films of equal score keep their order.
 void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir);
+
+// The addresses of the records in that order, made in place.
+std::vector<const CFilmMatch*> SortedRows(const CFilmMatches& matches, int sortDir);

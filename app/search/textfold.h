@@ -1,0 +1,27 @@
+// Accent folding: the search compares words and titles without their
+// accents, as it compares them without regard to the case of the typed words.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Appends `utf8` folded: a character whose canonical decomposition carries
+// non-spacing marks becomes that decomposition without them, upper-cased
+// ("é" and "É" become "E"); a non-spacing mark on its own disappears; every
+// other character, and every byte that is not valid UTF-8, stays as it is.
+// ASCII text is therefore unchanged, and so is the case of the letters that
+// carry no accent: titles without accents compare exactly as before.
+void AppendFoldedUtf8(std::string_view utf8, std::string& out);
+
+// The same for text that must be valid UTF-8: false, with `out` partly
+// written, at the first byte that is not.
+bool AppendFoldedIfUtf8(std::string_view utf8, std::string& out);
+
+// The same for Windows-1252 text, decoded first; the result is UTF-8.
+void AppendFoldedCp1252(std::string_view bytes, std::string& out);
+
+// A title of a line, decoded with the line's encoding and folded, into `out`.
+void FoldTitle(std::string_view title, bool utf8Line, std::string& out);
+
+// A search word folded for the comparison.
+std::string FoldWord(std::string_view word);

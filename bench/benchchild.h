@@ -1,0 +1,132 @@
+// Runs a program as a child process and measures it as the kernel saw it:
+// wall-clock time, CPU time (user and system) and peak resident size. Used
+// to time a search as the first one of a fresh process, against grep
+// started the same way.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace benchchild {
+
+struct Result {
+    double wallMs = -1;
+    double cpuMs = -1;
+    long peakKiB = 0;
+    std::string output;  // what the child wrote to its standard output
+    bool ok = false;
+};
+
+inline double Ms(const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; }
+
+// Runs `args` (args[0] is the program's path); standard output is captured.
+inline Result Run(const std::vector<std::string>& args) {
+    Result result;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        return result;
+    }
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, std::size_t(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return result;
+    result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    result.cpuMs = Ms(usage.ru_utime) + Ms(usage.ru_stime);
+    result.peakKiB = usage.ru_maxrss;
+    result.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);  // grep: 1 = none found
+    return result;
+}
+
+// The best (lowest) times over `runs` runs of each command, run in turns so
+// that the machine's load falls on both alike.
+struct Best {
+    Result ours;
+    Result reference;
+};
+
+inline void Keep(Result& best, const Result& r) {
+    if (!r.ok) return;
+    if (!best.ok) {
+        best = r;
+        return;
+    }
+    if (r.wallMs < best.wallMs) best.wallMs = r.wallMs;
+    if (r.cpuMs < best.cpuMs) best.cpuMs = r.cpuMs;
+}
+
+inline Best RunInTurns(const std::vector<std::string>& ours, const std::vector<std::string>& reference, int runs) {
+    Best best;
+    for (int i = 0; i < runs; ++i) {
+        Keep(best.reference, Run(reference));
+        Keep(best.ours, Run(ours));
+    }
+    return best;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+inline long StatusKiB(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::atol(line + length + 1);
+    std::fclose(status);
+    return value;
+}
+
+// Measures what one piece of work adds to the process's peak resident size
+// above its size just before: the kernel's high-water mark is reset first,
+// so earlier peaks (start-up) do not hide it. Returns bytes.
+template <class Work>
+long PeakBytesAbove(Work&& work) {
+    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    const long idle = StatusKiB("VmRSS");
+    work();
+    return (StatusKiB("VmHWM") - idle) * 1024;
+}
+
+// `grep -c -F -e WORD...` on `file`: the reference of the search benchmarks.
+inline std::vector<std::string> GrepCountArgs(const std::vector<std::string>& words, const std::string& file) {
+    std::vector<std::string> args = {"grep", "-c", "-F"};
+    for (const std::string& w : words) {
+        args.push_back("-e");
+        args.push_back(w);
+    }
+    args.push_back(file);
+    return args;
+}
+
+}  // namespace benchchild

@@ -1,0 +1,66 @@
+// The search's accent folding against Qt's own Unicode data: the dialog
+// upper-cases the typed words with Qt and the search folds them with its
+// table, so both must read Unicode alike.
+#include "app/search/textfold.h"
+
+#include <QList>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool IsNonSpacingMark(char32_t c) { return QChar::category(c) == QChar::Mark_NonSpacing; }
+
+// What folding means, computed with Qt: the canonical decomposition without
+// its non-spacing marks, upper-cased, for characters that carry marks.
+QString QtFold(char32_t c) {
+    const QString text = QString::fromUcs4(&c, 1);
+    if (IsNonSpacingMark(c)) return QString();
+    const QList<uint> decomposed = text.normalized(QString::NormalizationForm_D).toUcs4();
+    bool marked = false;
+    QString base;
+    for (const uint d : decomposed) {
+        if (IsNonSpacingMark(d)) {
+            marked = true;
+            continue;
+        }
+        const char32_t upper = QChar::toUpper(d);
+        base += QString::fromUcs4(&upper, 1);
+    }
+    return marked ? base : text;
+}
+
+TEST(TextFoldTest, AgreesWithQtOnEveryCharacterOfTheBasicPlane) {
+    int differences = 0;
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (QChar::category(c) == QChar::Other_NotAssigned) continue;  // Unicode versions may differ there
+        const QByteArray utf8 = QString::fromUcs4(&c, 1).toUtf8();
+        const std::string folded = FoldWord(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        const QByteArray expected = QtFold(c).toUtf8();
+        if (folded != std::string_view(expected.constData(), std::size_t(expected.size()))) {
+            if (++differences <= 20) ADD_FAILURE() << "U+" << std::hex << unsigned(c);
+        }
+    }
+    EXPECT_EQ(differences, 0);
+}
+
+// The word box's text, upper-cased by Qt and folded, equals the folded title.
+TEST(TextFoldTest, TypedWordsAndTitlesMeet) {
+    const struct {
+        const char* typed;
+        const char* title;
+    } cases[] = {
+        {"été", "ETE"}, {"élephant", "ELEPHANT"}, {"ÇA", "CA"}, {"naïve", "NAIVE"}, {"ǰ", "J"}, {"ñandú", "NANDU"},
+        {"ÉTÉ", "ÉTÉ"}, {"e\xCC\x81te\xCC\x81", "ETE"}, {"łódź", "ŁODZ"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray typed = QString::fromUtf8(c.typed).toUpper().toUtf8();
+        std::string title;
+        FoldTitle(c.title, true, title);
+        EXPECT_EQ(FoldWord(std::string_view(typed.constData(), std::size_t(typed.size()))), title) << c.typed;
+    }
+}
+
+}  // namespace
