@@ -16,7 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeView>
+#include <QAbstractItemView>
 #include <QUrl>
 
 #include <cstdlib>
@@ -78,7 +78,7 @@ private:
     void Search(QDialog& window) {
         window.findChild<QLineEdit*>(QStringLiteral("IDC_WORDS"))->setText(m_words);
         window.findChild<QPushButton*>(QStringLiteral("IDC_SEARCH"))->click();
-        auto* results = window.findChild<QTreeView*>(QStringLiteral("IDC_RESULTS"));
+        auto* results = window.findChild<QAbstractItemView*>(QStringLiteral("IDC_RESULTS"));
         const int rows = results->model()->rowCount();
         m_lines << "rows " + QString::number(rows);
         if (rows == 0) return;
