@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // that is the akas header switches from basics rows to akas rows.
     const bool imdb = data[0] & 1;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    // One parser for every input, as the tool keeps one for every line.
+    static CTmdbLineParser tmdbParser;
     CFilmList films;
     CImdbOptions options;
     options.types = {"movie", "short"};
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (!imdb) {
-            if (const auto film = ParseTmdbLine(line); film && KeepTmdbFilm(*film, CTmdbOptions{})) {
+            if (const auto film = tmdbParser.Parse(line); film && KeepTmdbFilm(*film, CTmdbOptions{})) {
                 CFilmEntry entry;
                 entry.id = film->id;
                 entry.rank = film->popularity;

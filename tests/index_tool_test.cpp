@@ -6,6 +6,7 @@
 #include "tests/support/testsupport.h"
 #include "tools/index/gzlinereader.h"
 #include "tools/index/titletext.h"
+#include "tools/index/tmdbexport.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,74 @@ TEST(IndexTitle, UpperCasedOnOneLine) {
     std::string out = "kept";
     EXPECT_FALSE(AppendIndexTitle(out, "caf\xe9"));
     EXPECT_EQ(out, "kept");
+}
+
+// One parser reads every line in turn: a line is a film only when all of it
+// is JSON and the fields the index needs have their types, whatever the
+// lines before it were.
+TEST(IndexTmdbLine, WholeLineMustBeJsonWithTypedFields) {
+    struct Case {
+        std::string line;
+        bool film;
+        std::uint64_t id = 0;
+        const char* title = "";
+        double popularity = 0;
+        bool adult = false;
+    };
+    const std::string deepArray = R"({"id":1,"original_title":"A","x":)" + std::string(500000, '[') +
+                                  std::string(500000, ']') + "}";
+    const Case cases[] = {
+        {R"({"adult":true,"id":7,"original_title":"Le \"Bleu\" \u00e9t\u00e9 \ud83d\ude00","popularity":-1.5e-3,"video":true})",
+         true, 7, "Le \"Bleu\" été 😀", -1.5e-3, true},
+        {" {\"id\" : 2 ,\t\"original_title\":\"B\"} \r", true, 2, "B"},
+        {"\xEF\xBB\xBF{\"id\":3,\"original_title\":\"BOM\"}", true, 3, "BOM"},
+        {R"({"id":18446744073709551615,"original_title":"A","popularity":99999999999999999999999})", true,
+         18446744073709551615u, "A", 1e23},
+        {R"({"id":-5,"id":8,"original_title":"","original_title":"Last","adult":true,"adult":false})", true, 8, "Last"},
+        {R"({"i\u0064":9,"original_title":"A","other":{"id":"s","list":[1,{"a":[true,null]}]}})", true, 9, "A"},
+        // Not JSON, in a field the index does not read or after the object.
+        {R"({"id":1,"original_title":"A","x":[1,2,]})", false},
+        {R"({"id":1,"original_title":"A","x":{"a" 1}})", false},
+        {R"({"id":1,"original_title":"A","x":tru})", false},
+        {R"({"id":1,"original_title":"A","x":"\q"})", false},
+        {R"({"id":1,"original_title":"A","x":"\ud800"})", false},
+        {R"({"id":1,"original_title":"A","x":01})", false},
+        {R"({"id":1,"original_title":"A","x":1e400})", false},
+        {R"({"id":1,"original_title":"A","x":NaN})", false},
+        {R"({"id":1,"original_title":"A",})", false},
+        {R"({"id":1,"original_title":"A"} {"id":2})", false},
+        {R"({"id":1,"original_title":"A"}})", false},
+        {R"({"id":1,"original_title":"A")", false},
+        {std::string("{\"id\":1,\"original_title\":\"A\"}\0", 30), false},
+        {"{\"id\":1,\"original_title\":\"A\tB\"}", false},
+        {"{\"id\":1,\"original_title\":\"\xff\"}", false},
+        {deepArray, false},
+        // Fields of the wrong type, or an id that names no film.
+        {R"({"id":1.0,"original_title":"A"})", false},
+        {R"({"id":1e2,"original_title":"A"})", false},
+        {R"({"id":0,"original_title":"A"})", false},
+        {R"({"id":7,"id":-5,"original_title":"A"})", false},
+        {R"({"id":18446744073709551616,"original_title":"A"})", false},
+        {R"({"id":1,"original_title":"A","original_title":""})", false},
+        {R"({"id":1,"original_title":"A","popularity":"9"})", false},
+        {R"({"id":1,"original_title":"A","video":null})", false},
+        {R"({"id":1,"original_title":["A"]})", false},
+        {"{}", false},
+        {"null", false},
+    };
+    CTmdbLineParser parser;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            const std::optional<CTmdbFilm> film = parser.Parse(c.line);
+            const std::string shown = c.line.substr(0, 80);
+            ASSERT_EQ(film.has_value(), c.film) << shown;
+            if (!film) continue;
+            EXPECT_EQ(film->id, c.id) << shown;
+            EXPECT_EQ(film->title, c.title) << shown;
+            EXPECT_EQ(film->popularity, c.popularity) << shown;
+            EXPECT_EQ(film->adult, c.adult) << shown;
+        }
+    }
 }
 
 // The real program, as a user or a script runs it.

@@ -99,7 +99,13 @@ bool WriteFilmIndex(const CFilmList& films, std::FILE* out) {
     constexpr std::size_t kFlushAt = std::size_t(1) << 20;
     std::string text;
     text.reserve(kFlushAt + 4096);
-    for (const CFilmEntry& film : films.entries()) {
+    const CFilmList::Entries& entries = films.entries();
+    // Titles lie in reading order and are written in rank order: fetching a
+    // few films ahead hides the cache miss each title would otherwise cost.
+    constexpr std::size_t kFetchAhead = 16;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + kFetchAhead < entries.size()) __builtin_prefetch(films.TitleOf(entries[i + kFetchAhead]).data());
+        const CFilmEntry& film = entries[i];
         text += "tmdb\t";
         if (film.idDigits != 0) {
             text += "tt";

@@ -3,6 +3,8 @@
 // of its title, nothing else of the input line.
 #pragma once
 
+#include "tools/index/largeblockallocator.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,14 +23,16 @@ struct CFilmEntry {
 
 class CFilmList {
 public:
+    using Entries = std::vector<CFilmEntry, CLargeBlockAllocator<CFilmEntry>>;
+
     // Keeps a copy of `title`; false when it is longer than a store block (4 MiB).
     bool Add(CFilmEntry entry, std::string_view title);
     // Gives the film a new title (a regional one); the old bytes stay unused.
     bool Retitle(CFilmEntry& entry, std::string_view title);
     std::string_view TitleOf(const CFilmEntry& entry) const;
 
-    std::vector<CFilmEntry>& entries() { return m_entries; }
-    const std::vector<CFilmEntry>& entries() const { return m_entries; }
+    Entries& entries() { return m_entries; }
+    const Entries& entries() const { return m_entries; }
 
     // Orders by id and keeps the first film read of each id; returns how
     // many later duplicates were dropped. Before any Retitle only: the
@@ -55,7 +59,7 @@ private:
     std::size_t m_blockSize = 0;  // of the last block
     std::size_t m_used = 0;       // bytes used in the last block
     std::size_t m_held = 0;       // bytes of all blocks
-    std::vector<CFilmEntry> m_entries;
+    Entries m_entries;
     std::size_t m_lastFound = 0;
 };
 

@@ -194,9 +194,10 @@ private:
     }
 
     bool ReadTmdb() {
-        return ReadLines(m_command.input, nullptr, [this](std::string_view line) {
+        CTmdbLineParser parser;
+        return ReadLines(m_command.input, nullptr, [this, &parser](std::string_view line) {
             if (line.empty()) return;
-            const std::optional<CTmdbFilm> film = ParseTmdbLine(line);
+            const std::optional<CTmdbFilm> film = parser.Parse(line);
             if (!film) {
                 ++m_count.skipped;
                 return;

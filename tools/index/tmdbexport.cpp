@@ -1,107 +1,136 @@
 #include "tools/index/tmdbexport.h"
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace ondemand = simdjson::ondemand;
 
 namespace {
 
-// Reads only the fields the index needs, straight from the parser's events:
-// no document tree is built for each of a million lines.
-class CTmdbLineHandler final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    enum class Field { other, id, title, popularity, adult, video };
+// Deeper nesting makes a line malformed: no film line nests at all, and
+// the walk below must not run out of stack on a line of a million brackets.
+constexpr int kMaxDepth = int(simdjson::DEFAULT_MAX_DEPTH);
 
-    CTmdbFilm film;
-    bool hasId = false;
-    bool hasTitle = false;
-    bool wrongType = false;
-
-    bool null() override { return Scalar(); }
-    bool boolean(bool value) override {
-        if (m_depth == 1 && m_field == Field::adult) film.adult = value;
-        return Scalar(m_field == Field::adult || m_field == Field::video);
-    }
-    bool number_integer(number_integer_t value) override {
-        if (m_depth == 1 && m_field == Field::id) {
-            hasId = value > 0;
-            film.id = std::uint64_t(value);
-        }
-        if (m_depth == 1 && m_field == Field::popularity) film.popularity = double(value);
-        return Scalar(m_field == Field::id || m_field == Field::popularity);
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        if (m_depth == 1 && m_field == Field::id) {
-            hasId = value > 0;
-            film.id = value;
-        }
-        if (m_depth == 1 && m_field == Field::popularity) film.popularity = double(value);
-        return Scalar(m_field == Field::id || m_field == Field::popularity);
-    }
-    bool number_float(number_float_t value, const string_t&) override {
-        if (m_depth == 1 && m_field == Field::popularity) film.popularity = value;
-        return Scalar(m_field == Field::popularity);
-    }
-    bool string(string_t& value) override {
-        if (m_depth == 1 && m_field == Field::title) {
-            film.title = std::move(value);
-            hasTitle = !film.title.empty();
-        }
-        return Scalar(m_field == Field::title);
-    }
-    bool binary(binary_t&) override { return Scalar(); }
-    bool start_object(std::size_t) override {
-        if (m_depth == 0) m_topIsObject = true;
-        return Open();
-    }
-    bool end_object() override { return Close(); }
-    bool start_array(std::size_t) override { return m_depth > 0 && Open(); }
-    bool end_array() override { return Close(); }
-    bool key(string_t& name) override {
-        if (m_depth == 1) {
-            m_field = name == "id"               ? Field::id
-                      : name == "original_title" ? Field::title
-                      : name == "popularity"     ? Field::popularity
-                      : name == "adult"          ? Field::adult
-                      : name == "video"          ? Field::video
-                                                 : Field::other;
+// The parser reads only the fields it is asked for; every other value is
+// walked here so that a line is accepted only when all of it is JSON.
+bool IsValidValue(ondemand::value value, int depth = 1) {
+    if (depth > kMaxDepth) return false;
+    ondemand::json_type type;
+    if (value.type().get(type)) return false;
+    switch (type) {
+    case ondemand::json_type::object: {
+        ondemand::object object;
+        if (value.get_object().get(object)) return false;
+        for (auto member : object) {
+            ondemand::field field;
+            std::string_view key;
+            if (std::move(member).get(field) || field.unescaped_key().get(key) || !IsValidValue(field.value(), depth + 1)) return false;
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    bool topIsObject() const { return m_topIsObject; }
-
-private:
-    // A value at the top level of the object; `expected` says whether its
-    // type is the one its field must have.
-    bool Scalar(bool expected = false) {
-        if (m_depth == 0) return false;  // a bare value, not an object
-        if (m_depth == 1 && m_field != Field::other && !expected) wrongType = true;
+    case ondemand::json_type::array: {
+        ondemand::array array;
+        if (value.get_array().get(array)) return false;
+        for (auto element : array) {
+            ondemand::value item;
+            if (std::move(element).get(item) || !IsValidValue(item, depth + 1)) return false;
+        }
         return true;
     }
-    // A nested object or array: a wrong type for any field we read.
-    bool Open() {
-        if (m_depth == 1 && m_field != Field::other) wrongType = true;
-        ++m_depth;
-        return true;
+    case ondemand::json_type::number:
+        return value.get_double().error() == simdjson::SUCCESS;
+    case ondemand::json_type::string:
+        return value.get_string().error() == simdjson::SUCCESS;
+    case ondemand::json_type::boolean:
+        return value.get_bool().error() == simdjson::SUCCESS;
+    case ondemand::json_type::null:
+        return value.is_null().value_unsafe();
     }
-    bool Close() {
-        --m_depth;
-        return true;
-    }
+    return false;
+}
 
-    int m_depth = 0;
-    Field m_field = Field::other;
-    bool m_topIsObject = false;
-};
+// An integer, in either of the parser's integer kinds; a fraction or an
+// exponent is a number of the wrong type for an id. `positive` says whether
+// it can name a film.
+bool ReadId(ondemand::value value, std::uint64_t& id, bool& positive) {
+    ondemand::number_type kind;
+    if (value.get_number_type().get(kind)) return false;
+    if (kind == ondemand::number_type::unsigned_integer) {
+        positive = true;
+        return !value.get_uint64().get(id);
+    }
+    if (kind != ondemand::number_type::signed_integer) return false;
+    std::int64_t signedId = 0;
+    if (value.get_int64().get(signedId)) return false;
+    positive = signedId > 0;
+    id = std::uint64_t(signedId);
+    return true;
+}
+
+bool IsOfType(ondemand::value& value, ondemand::json_type wanted) {
+    ondemand::json_type type;
+    return !value.type().get(type) && type == wanted;
+}
 
 }  // namespace
 
-std::optional<CTmdbFilm> ParseTmdbLine(std::string_view line) {
-    CTmdbLineHandler handler;
-    const bool parsed = nlohmann::json::sax_parse(line.begin(), line.end(), &handler);
-    if (!parsed || !handler.topIsObject() || handler.wrongType || !handler.hasId || !handler.hasTitle)
+struct CTmdbLineParser::CState {
+    ondemand::parser parser;
+    std::vector<char> padded;  // the line, followed by the parser's padding
+};
+
+CTmdbLineParser::CTmdbLineParser() : m_state(std::make_unique<CState>()) {}
+CTmdbLineParser::~CTmdbLineParser() = default;
+
+std::optional<CTmdbFilm> CTmdbLineParser::Parse(std::string_view line) {
+    // A byte order mark, as a Windows editor leaves on the first line, is no
+    // part of the JSON text.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    std::vector<char>& padded = m_state->padded;
+    if (padded.size() < line.size() + simdjson::SIMDJSON_PADDING) padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
+    std::copy(line.begin(), line.end(), padded.begin());
+    std::fill_n(padded.begin() + std::ptrdiff_t(line.size()), simdjson::SIMDJSON_PADDING, '\0');
+
+    ondemand::document document;
+    if (m_state->parser.iterate(simdjson::padded_string_view(padded.data(), line.size(), padded.size())).get(document))
         return std::nullopt;
-    return std::move(handler.film);
+    ondemand::object object;
+    if (document.get_object().get(object)) return std::nullopt;
+
+    // A key given twice counts as JSON parsers commonly read it: the last
+    // value wins, and a wrong type in any of them spoils the line.
+    CTmdbFilm film;
+    bool hasId = false;
+    bool hasTitle = false;
+    for (auto member : object) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(member).get(field) || field.unescaped_key().get(key)) return std::nullopt;
+        ondemand::value value = field.value();
+        if (key == "id") {
+            if (!IsOfType(value, ondemand::json_type::number) || !ReadId(value, film.id, hasId)) return std::nullopt;
+        } else if (key == "original_title") {
+            if (!IsOfType(value, ondemand::json_type::string) || value.get_string().get(film.title)) return std::nullopt;
+            hasTitle = !film.title.empty();
+        } else if (key == "popularity") {
+            if (!IsOfType(value, ondemand::json_type::number) || value.get_double().get(film.popularity))
+                return std::nullopt;
+        } else if (key == "adult" || key == "video") {
+            bool flag = false;
+            if (!IsOfType(value, ondemand::json_type::boolean) || value.get_bool().get(flag)) return std::nullopt;
+            if (key == "adult") film.adult = flag;
+        } else if (!IsValidValue(value)) {
+            return std::nullopt;
+        }
+    }
+    // Nothing may follow the object: the parser reports where the next token
+    // would start, and only past the last one does it answer "out of bounds".
+    if (document.current_location().error() != simdjson::OUT_OF_BOUNDS || !hasId || !hasTitle) return std::nullopt;
+    return film;
 }
 
 bool KeepTmdbFilm(const CTmdbFilm& film, const CTmdbOptions& options) {
