@@ -129,7 +129,7 @@ TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
                                  "GRAND BLEU NUIT",
                                  "\xC3\x89T\xC3\x89",                  // in UTF-8 and in Windows-1252 lines
                                  "M\xC3\x89PRIS GRAND",
-                                 "\xC5\x92" "DIPE",                    // Œ: byte 0x8C in Windows-1252
+                                 ("\xC5\x92" "DIPE"),                  // Œ: byte 0x8C in Windows-1252
                                  "\xC4\x80",                           // Ā: not in Windows-1252
                                  "\xC3\xA9",                           // é: found only in decoded lines
                                  "E\xCC",                              // not UTF-8 itself: the slow road

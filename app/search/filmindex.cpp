@@ -134,7 +134,9 @@ bool TitleIsAscii(const char* data, const Line& line, std::size_t title) {
 struct Hit {
     std::size_t start;
     std::size_t contentEnd;
+    std::size_t title;
     unsigned found;  // weights of the words found, for folded titles
+    bool utf8;       // whether the line is valid UTF-8, for folded titles
 };
 
 // Appends, in order, every line of data[0, size) whose ASCII title holds the
@@ -153,7 +155,7 @@ void FindAsciiTitleHits(const char* data, std::size_t size, const std::string& w
             continue;
         }
         if (at + length <= line.contentEnd && TitleIsAscii(data, line, title))
-            out.push_back(Hit{line.start, line.contentEnd, 0});
+            out.push_back(Hit{line.start, line.contentEnd, title, 0, true});
         pos = line.end + 1;
     }
 }
@@ -183,11 +185,16 @@ void FindFoldedTitleHits(const char* data, std::size_t size, const Query& query,
         const std::string_view head(data + line.start, title - line.start);
         const std::string_view text(data + title, line.contentEnd - title);
         scratch.folded.clear();
-        if (!IsValidUtf8(head) || !AppendFoldedIfUtf8(text, scratch.folded)) FoldTitle(text, false, scratch.folded);
+        // A TAB ends the head, so the line is valid UTF-8 when both parts are.
+        bool utf8 = IsValidUtf8(head) && AppendFoldedIfUtf8(text, scratch.folded);
+        if (!utf8) {
+            scratch.folded.clear();
+            FoldTitle(text, false, scratch.folded);
+        }
         unsigned found = 0;
         for (const Word& w : query.words)
             if (scratch.folded.find(w.folded) != std::string::npos) found += w.weight;
-        if (found != 0) out.push_back(Hit{line.start, line.contentEnd, found});
+        if (found != 0) out.push_back(Hit{line.start, line.contentEnd, title, found, utf8});
     }
 }
 
@@ -211,17 +218,25 @@ void SearchBlock(const char* data, std::size_t size, const Query& query, Scratch
                 lineStart = std::min(lineStart, scratch.hits[l][scratch.next[l]].start);
         if (lineStart == SIZE_MAX) break;
         unsigned found = 0;
-        std::size_t contentEnd = 0;
+        const Hit* last = nullptr;
+        bool folded = false;
         for (std::size_t l = 0; l < lists; ++l) {
             if (scratch.next[l] >= scratch.hits[l].size()) continue;
             const Hit& hit = scratch.hits[l][scratch.next[l]];
             if (hit.start != lineStart) continue;
-            found += l < query.words.size() ? query.words[l].weight : hit.found;
-            contentEnd = hit.contentEnd;
+            folded = l == query.words.size();
+            found += folded ? hit.found : query.words[l].weight;
+            last = &hit;
             ++scratch.next[l];
         }
-        const std::string_view line(data + lineStart, contentEnd - lineStart);
-        out.push_back(writer.Make(line, float(found) / query.wordCount, IsValidUtf8(line)));
+        // The fields are where the hunt for the words found them; an ASCII
+        // title leaves only the site and identifier to check for UTF-8.
+        const std::string_view line(data + lineStart, last->contentEnd - lineStart);
+        const std::string_view head = line.substr(0, last->title - lineStart);
+        LineFields fields;
+        if (!head.empty()) fields = LineFields{head.find('\t'), head.size()};
+        const bool utf8 = folded ? last->utf8 : IsValidUtf8(head);
+        out.push_back(writer.Make(line, fields, float(found) / query.wordCount, utf8));
     }
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <memory>
 #include <utility>
 
@@ -23,20 +22,22 @@ namespace {
 // fault per 2 MiB instead of one per 4 KiB.
 constexpr std::size_t kLargePage = 2u << 20;
 
-struct FreeBytes {
-    void operator()(char* p) const { std::free(p); }
-};
-
-std::unique_ptr<char, FreeBytes> AllocateText(std::size_t capacity) {
-    if (capacity % kLargePage == 0) {
-        if (void* p = std::aligned_alloc(kLargePage, capacity)) {
-            ::madvise(p, capacity, MADV_HUGEPAGE);
-            return std::unique_ptr<char, FreeBytes>(static_cast<char*>(p));
-        }
+// Frees text bytes the way they were taken.
+struct FreeText {
+    std::size_t capacity = 0;
+    void operator()(char* p) const {
+        if (capacity % kLargePage == 0) matchmemory::UnmapLarge(p, capacity);
+        else std::free(p);
     }
+};
+using TextBytes = std::unique_ptr<char, FreeText>;
+
+TextBytes AllocateText(std::size_t capacity) {
+    if (capacity % kLargePage == 0)
+        return TextBytes(static_cast<char*>(matchmemory::MapLarge(capacity)), FreeText{capacity});
     auto* p = static_cast<char*>(std::malloc(capacity));
     if (!p) throw std::bad_alloc();
-    return std::unique_ptr<char, FreeBytes>(p);
+    return TextBytes(p, FreeText{capacity});
 }
 
 }  // namespace
@@ -54,13 +55,13 @@ public:
         m_used += bytes.size();
         return std::uint32_t(at);
     }
-    void Hold() { m_refs.fetch_add(1, std::memory_order_relaxed); }
-    void Release() {
-        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    void Hold(std::size_t count = 1) { m_refs.fetch_add(count, std::memory_order_relaxed); }
+    void Release(std::size_t count = 1) {
+        if (m_refs.fetch_sub(count, std::memory_order_acq_rel) == count) delete this;
     }
 
 private:
-    std::unique_ptr<char, FreeBytes> m_bytes;
+    TextBytes m_bytes;
     std::size_t m_capacity;
     std::size_t m_used = 0;
     std::atomic<std::size_t> m_refs{0};
@@ -82,21 +83,24 @@ constexpr std::size_t kFirstTextBlockBytes = 64u << 10;
 
 }  // namespace
 
-CFilmMatch::CFilmMatch(CMatchText* text, std::uint32_t offset, std::uint32_t length, float score, bool utf8)
-    : m_fScore(score), m_nOffset(offset), m_pText(text), m_nLength(length), m_bUtf8(utf8) {
-    m_pText->Hold();
-    const std::string_view line(Line(), m_nLength);
+CFilmMatch::CFilmMatch(CMatchText* text, std::uint32_t offset, std::uint32_t length, const LineFields& fields,
+                       float score, bool utf8)
+    : m_fScore(score), m_nOffset(offset), m_pText(text), m_nLength(length),
+      m_nSiteLength(std::uint32_t(std::min<std::size_t>(fields.siteLength, length))),
+      m_nTitleStart(std::uint32_t(std::min<std::size_t>(fields.titleStart, length))), m_bUtf8(utf8) {}
+
+LineFields LineFields::Of(std::string_view line) {
     const std::size_t first = line.find('\t');
-    if (first != std::string_view::npos) {
-        m_nSiteLength = std::uint32_t(first);
-        m_nTitleStart = std::uint32_t(line.rfind('\t') + 1);
-    }
+    if (first == std::string_view::npos) return {};
+    return LineFields{first, line.rfind('\t') + 1};
 }
 
 CFilmMatch::CFilmMatch(std::string_view line, float score) {
     line = Storable(line);
     auto* text = new CMatchText(std::max<std::size_t>(line.size(), 1));
-    *this = CFilmMatch(text, text->Append(line), std::uint32_t(line.size()), score, IsValidUtf8(line));
+    text->Hold();
+    *this = CFilmMatch(text, text->Append(line), std::uint32_t(line.size()), LineFields::Of(line), score,
+                       IsValidUtf8(line));
 }
 
 CFilmMatch::CFilmMatch(const CString& line, const CStringList& words) : CFilmMatch(std::string_view(line), 0.0f) {
@@ -163,23 +167,33 @@ CString CFilmMatch::GetTitleText() const { return m_bUtf8 ? CString(Title()) : C
 
 CString CFilmMatch::GetSiteText() const { return m_bUtf8 ? CString(Site()) : Cp1252ToUtf8(Site()); }
 
-CMatchTextWriter::~CMatchTextWriter() {
-    if (m_pBlock) m_pBlock->Release();
+CMatchTextWriter::~CMatchTextWriter() { Leave(); }
+
+// The writer holds its block once for itself and once for each record it
+// may still give out from it, so a record is made without touching the
+// shared count; what was not given is handed back when the block is left.
+void CMatchTextWriter::Leave() {
+    if (m_pBlock) m_pBlock->Release(m_nUnused + 1);
+    m_pBlock = nullptr;
+    m_nUnused = 0;
 }
 
-CFilmMatch CMatchTextWriter::Make(std::string_view line, float score, bool utf8) {
+CFilmMatch CMatchTextWriter::Make(std::string_view line, const LineFields& fields, float score, bool utf8) {
     line = Storable(line);
     if (line.size() > kFirstTextBlockBytes / 4) {
         auto* own = new CMatchText(std::max<std::size_t>(line.size(), 1));
-        return CFilmMatch(own, own->Append(line), std::uint32_t(line.size()), score, utf8);
+        own->Hold();
+        return CFilmMatch(own, own->Append(line), std::uint32_t(line.size()), fields, score, utf8);
     }
-    if (!m_pBlock || m_pBlock->Free() < line.size()) {
+    if (!m_pBlock || m_pBlock->Free() < line.size() || m_nUnused == 0) {
         const std::size_t size = m_pBlock ? kTextBlockBytes : kFirstTextBlockBytes;
-        if (m_pBlock) m_pBlock->Release();
+        Leave();
         m_pBlock = new CMatchText(size);
-        m_pBlock->Hold();  // the writer's own hold, while it fills the block
+        m_nUnused = size + 1;  // more than the lines the block can take
+        m_pBlock->Hold(m_nUnused + 1);
     }
-    return CFilmMatch(m_pBlock, m_pBlock->Append(line), std::uint32_t(line.size()), score, utf8);
+    --m_nUnused;
+    return CFilmMatch(m_pBlock, m_pBlock->Append(line), std::uint32_t(line.size()), fields, score, utf8);
 }
 
 bool IsListedScore(float score) { return !std::isnan(score) && score != 0.0f; }

@@ -2,6 +2,7 @@
 // against the search words, and what the result list needs from it.
 #pragma once
 
+#include "app/search/matchmemory.h"
 #include "platform/windef.h"
 
 #include <cstdint>
@@ -16,6 +17,14 @@ using CStringList = std::vector<CString>;
 // The bytes of one or more index lines, shared by the records cut from them
 // and released with the last of those records.
 class CMatchText;
+
+// Where the fields of an index line are: the site ends at its first TAB,
+// the title starts after its last; a line without a TAB is all title.
+struct LineFields {
+    std::size_t siteLength = 0;
+    std::size_t titleStart = 0;
+    static LineFields Of(std::string_view line);
+};
 
 class CFilmMatch {
 public:
@@ -51,8 +60,10 @@ public:
 
 private:
     friend class CMatchTextWriter;
-    // A record of the `length` bytes at `offset` in `text`, which it holds.
-    CFilmMatch(CMatchText* text, std::uint32_t offset, std::uint32_t length, float score, bool utf8);
+    // A record of the `length` bytes at `offset` in `text`; the caller took
+    // the record's hold on `text`.
+    CFilmMatch(CMatchText* text, std::uint32_t offset, std::uint32_t length, const LineFields& fields, float score,
+               bool utf8);
     const char* Line() const;
 
     // Kept small: a search may list millions of films. The fields are
@@ -67,7 +78,7 @@ private:
 
 // The records of one search, in file order; they keep their addresses while
 // records are added, so the result list can point at them.
-using CFilmMatches = std::deque<CFilmMatch>;
+using CFilmMatches = std::deque<CFilmMatch, CMatchAllocator<CFilmMatch>>;
 
 // Makes records whose bytes go into large shared blocks, so that a search
 // listing millions of films makes no allocation per film.
@@ -78,12 +89,15 @@ public:
     CMatchTextWriter& operator=(const CMatchTextWriter&) = delete;
     ~CMatchTextWriter();
 
-    // The record of `line` with `score`; `utf8` says whether the line is
-    // valid UTF-8.
-    CFilmMatch Make(std::string_view line, float score, bool utf8);
+    // The record of `line`, whose fields are at `fields`, with `score`;
+    // `utf8` says whether the line is valid UTF-8.
+    CFilmMatch Make(std::string_view line, const LineFields& fields, float score, bool utf8);
 
 private:
+    void Leave();
+
     CMatchText* m_pBlock = nullptr;
+    std::size_t m_nUnused = 0;  // holds taken for records not yet made
 };
 
 // Whether a score puts its film in the list: non-zero, and a number (the

@@ -70,8 +70,11 @@ bool AppendFolded(std::string_view utf8, std::string& out, bool lenient) {
     while (i < utf8.size()) {
         const unsigned char byte = static_cast<unsigned char>(utf8[i]);
         if (byte < 0x80) {
-            out.push_back(char(byte));
-            ++i;
+            // ASCII folds to itself: copy the whole run at once.
+            std::size_t end = i + 1;
+            while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+            out.append(utf8.data() + i, end - i);
+            i = end;
             continue;
         }
         char32_t c = 0;

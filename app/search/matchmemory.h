@@ -1,0 +1,40 @@
+// Memory for the records of a search. A search may list millions of films:
+// taken from the general heap one small block at a time, that memory costs a
+// page fault per 4 KiB, which on these machines outweighs the search itself.
+// It comes instead from 2 MiB chunks whose pages are made present a run at a
+// time, before they are touched.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace matchmemory {
+
+// `bytes` of memory aligned for any record; small requests share chunks, the
+// others go to the general heap. Throws std::bad_alloc.
+void* Allocate(std::size_t bytes);
+// Gives back what Allocate(bytes) returned, with the same `bytes`; any thread.
+void Free(void* p, std::size_t bytes) noexcept;
+
+// A chunk of `bytes` (a multiple of 2 MiB) aligned on 2 MiB, in large pages
+// where the system allows, its pages present. Throws std::bad_alloc.
+void* MapLarge(std::size_t bytes);
+void UnmapLarge(void* p, std::size_t bytes) noexcept;
+
+}  // namespace matchmemory
+
+// An allocator for containers of records (the deque of a search's results).
+template <class T>
+struct CMatchAllocator {
+    using value_type = T;
+    CMatchAllocator() = default;
+    template <class U>
+    CMatchAllocator(const CMatchAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(matchmemory::Allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { matchmemory::Free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const CMatchAllocator<U>&) const noexcept { return true; }
+};
