@@ -120,11 +120,8 @@ int main(int argc, char** argv) {
     server.reset();
     g_setup = &setup;
 
-    benchreport::Initialize(argc, argv,
-                            {"--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true"});
     benchreport::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    coverdialog::RunInterleaved(argc, argv, reporter);
 
     g_setup = nullptr;
     setup.dlg.reset();

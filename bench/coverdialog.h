@@ -52,6 +52,15 @@ inline std::unique_ptr<CCoverSearchDlg> StartOnFirstMatch(const std::string& dir
     return dlg;
 }
 
+// Runs the registered benchmarks, each repeated and interleaved with the
+// others so that a passing load weighs on all alike; best times go to `keeper`.
+inline void RunInterleaved(int argc, char** argv, benchreport::TimeKeeper& keeper) {
+    benchreport::Initialize(argc, argv,
+                            {"--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true"});
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::Shutdown();
+}
+
 // The best times of the path (`ours`) and of the bare work, printed, and
 // the row of bench/run's table, judged on the wall clock: the user's wait.
 inline void ReportPath(const benchreport::TimeKeeper& keeper, const char* ours, const char* bare,
