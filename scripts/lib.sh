@@ -5,7 +5,7 @@ TALVORE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-dejavu-core
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  nlohmann-json3-dev libicu-dev libsimdjson-dev
+  libicu-dev libsimdjson-dev
   libgtest-dev libbenchmark-dev libgif-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
   desktop-file-utils appstream
