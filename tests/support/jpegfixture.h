@@ -16,6 +16,7 @@ struct JpegEncodeOptions {
     J_COLOR_SPACE space = JCS_RGB;
     int quality = 90;
     bool progressive = false;
+    const std::vector<jpeg_scan_info>* scans = nullptr;  // a scan script of its own, when given
 };
 
 // Samples are rows from the top of the picture, `components` bytes a pixel.
@@ -35,7 +36,12 @@ inline std::vector<unsigned char> EncodeWithLibjpeg(int width, int height,
     cinfo.in_color_space = options.space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.quality, TRUE);
-    if (options.progressive) jpeg_simple_progression(&cinfo);
+    if (options.scans) {
+        cinfo.scan_info = options.scans->data();
+        cinfo.num_scans = int(options.scans->size());
+    } else if (options.progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = std::size_t(width) * options.components;
     while (cinfo.next_scanline < cinfo.image_height) {
