@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/resource.h"
-#include "app/search/filmmatch.h"
+#include "app/search/filmmatches.h"
 #include "image/cimage.h"
 
 #include <QDialog>

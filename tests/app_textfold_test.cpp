@@ -2,11 +2,15 @@
 // upper-cases the typed words with Qt and the search folds them with its
 // table, so both must read Unicode alike.
 #include "app/search/textfold.h"
+#include "platform/encoding.h"
 
 #include <QList>
 #include <QString>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -60,6 +64,41 @@ TEST(TextFoldTest, TypedWordsAndTitlesMeet) {
         std::string title;
         FoldTitle(c.title, true, title);
         EXPECT_EQ(FoldWord(std::string_view(typed.constData(), std::size_t(typed.size()))), title) << c.typed;
+    }
+}
+
+// A Windows-1252 title folds as its characters do.
+TEST(TextFoldTest, Windows1252BytesFoldAsTheirCharacters) {
+    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+        const char32_t c = Cp1252CodePoint(static_cast<unsigned char>(byte));
+        const QByteArray utf8 = QString::fromUcs4(&c, 1).toUtf8();
+        std::string title;
+        FoldTitle(std::string(1, char(byte)), false, title);
+        EXPECT_EQ(title, FoldWord(std::string_view(utf8.constData(), std::size_t(utf8.size())))) << byte;
+    }
+}
+
+// The search folds into a buffer sixteen ASCII bytes at a time: an accent
+// at any place of a long title, and text that is not UTF-8, fold the same.
+TEST(TextFoldTest, BufferFoldingMatchesTheStrings) {
+    const std::string ascii = "LE GRAND BLEU DE LA NUIT ET DU JOUR, ENCORE";
+    for (const char* accent : {"\xC3\xA9", "\xC5\x92", "\xE2\x82\xAC", "\xE9", "\xCC\x81"}) {
+        for (std::size_t at = 0; at <= ascii.size(); ++at) {
+            const std::string text = ascii.substr(0, at) + accent + ascii.substr(at);
+            std::vector<char> room(FoldedRoom(text.size()));
+            std::string expected;
+            const bool utf8 = AppendFoldedIfUtf8(text, expected);
+            const std::size_t length = FoldUtf8Into(text, room.data());
+            ASSERT_EQ(length != SIZE_MAX, utf8) << accent << " at " << at;
+            if (utf8) {
+                EXPECT_EQ(std::string(room.data(), length), expected) << accent << " at " << at;
+            } else {
+                EXPECT_TRUE(expected.empty());  // left as it was
+            }
+            expected.clear();
+            AppendFoldedCp1252(text, expected);
+            EXPECT_EQ(std::string(room.data(), FoldCp1252Into(text, room.data())), expected) << accent << " at " << at;
+        }
     }
 }
 

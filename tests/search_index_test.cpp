@@ -134,7 +134,11 @@ TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
                                  "\xC3\xA9",                           // é: found only in decoded lines
                                  "E\xCC",                              // not UTF-8 itself: the slow road
                                  "LE\rGRAND",
-                                 "BLEU\r"};
+                                 "BLEU\r",
+                                 "E",                                  // one letter: a hit at every E
+                                 "GRAND GRANDE LE L",                  // words inside words
+                                 // More words than the widest scan takes at once.
+                                 "LE GRAND BLEU NUIT LA DIPE MEPRIS \xC3\x89T\xC3\x89 E"};
     testsupport::TempDir dir;
     std::mt19937 random(2024);
     for (int round = 0; round < 100; ++round) {
@@ -181,6 +185,45 @@ TEST(SearchIndexDifferential, LargeIndexKeepsFileOrderAndItsEnd) {
         for (std::size_t i = 0; i < found.size(); ++i) {
             ASSERT_EQ(found[i].GetId(), expected[i].GetId()) << i;
             ASSERT_EQ(found[i].GetScore(), expected[i].GetScore()) << i;
+        }
+    }
+}
+
+// A word found at every byte of a long line, or on every one of many
+// lines, must not make the search keep a place per byte; the records stay
+// those of scoring each line.
+TEST(SearchIndexDifferential, WordsAtEveryByte) {
+    const CString longRun(300000, 'E');
+    CString manyTabs = "s";
+    for (int i = 0; i < 100000; ++i) manyTabs.append("\tE");
+    manyTabs.append("\tGRAND\n");
+    CString manyLines;
+    for (int i = 0; i < 200000; ++i) manyLines.append("s\t").append(std::to_string(i)).append("\tEE\n");
+    CString longTitle = "s\t1\tLE GRAND\ns\t2\t";
+    longTitle.append(longRun).append("\ns\t3\tETE\n");
+    CString longHeads = "s\t";
+    longHeads.append(longRun).append("\tE\ns\t").append(longRun).append("\tNUIT\n");
+    const struct {
+        const char* name;
+        const CString& index;
+    } cases[] = {
+        {"one long title", longTitle},
+        {"long heads, short titles", longHeads},
+        {"many TABs", manyTabs},
+        {"many short lines", manyLines},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        testsupport::WriteText(dir.path() / "Film.id2", c.index);
+        for (const char* typed : {"E", "E GRAND", "EE E EEE"}) {
+            const CStringList words = SplitWords(typed);
+            const auto expected = ReferenceSearch(dir.file("Film.id2"), words);
+            const auto found = SearchFilmIndex(dir.file("Film.id2"), words);
+            ASSERT_EQ(found.size(), expected.size()) << c.name << ", " << typed;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].GetId(), expected[i].GetId()) << c.name << ", " << typed;
+                EXPECT_EQ(found[i].GetScore(), expected[i].GetScore()) << c.name << ", " << typed;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "platform/encoding.h"
 #include "tests/support/testsupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -243,6 +244,62 @@ TEST(SortMatchesTest, ScoreIsTheKeyInTheChosenDirection) {
     EXPECT_EQ(rows, (std::vector<const CFilmMatch*>{&b, &a, &d, &c}));
     SortMatches(rows, -1);
     EXPECT_EQ(rows, (std::vector<const CFilmMatch*>{&c, &a, &d, &b}));
+}
+
+// The sorted list against a stable comparison sort, with few scores (one
+// pass per score), more (buckets) and too many for buckets.
+TEST(SortMatchesTest, SortedRowsKeepFileOrderWithinAScore) {
+    std::mt19937 random(7);
+    for (const int distinct : {1, 3, 10, 100}) {
+        CFilmMatches matches;
+        for (int i = 0; i < 1000; ++i) {
+            const float score = float(1 + int(random() % unsigned(distinct))) / float(distinct);
+            matches.push_back(CFilmMatch("s\t" + std::to_string(i) + "\tT", score));
+        }
+        std::vector<const CFilmMatch*> expected;
+        for (const CFilmMatch& m : matches) expected.push_back(&m);
+        for (const int direction : {1, -1}) {
+            std::stable_sort(expected.begin(), expected.end(), [direction](const CFilmMatch* x, const CFilmMatch* y) {
+                return CompareScores(x->GetScore(), y->GetScore(), direction) < 0;
+            });
+            EXPECT_EQ(SortedRows(matches, direction), expected) << distinct << " scores, direction " << direction;
+        }
+    }
+}
+
+// Joining the records of two halves hands over their blocks: no record
+// moves, and the order and the indexes run on across the join.
+TEST(FilmMatchesTest, AppendKeepsAddressesAndOrder) {
+    const auto make = [](int from, int count) {
+        CFilmMatches matches;
+        for (int i = from; i < from + count; ++i) matches.push_back(CFilmMatch("s\t" + std::to_string(i) + "\tT", 1.0f));
+        return matches;
+    };
+    CFilmMatches first = make(0, 150);  // its last block is partly full
+    CFilmMatches second = make(150, 250);
+    std::vector<const CFilmMatch*> before;
+    for (const CFilmMatches* part : {&first, &second})
+        for (const CFilmMatch& m : *part) before.push_back(&m);
+    first.Append(std::move(second));
+    EXPECT_TRUE(second.empty());
+    first.push_back(CFilmMatch("s\t400\tT", 1.0f));
+    ASSERT_EQ(first.size(), 401u);
+    std::size_t i = 0;
+    for (const CFilmMatch& m : first) {
+        EXPECT_EQ(m.GetId(), std::to_string(i)) << i;
+        EXPECT_EQ(&first[i], &m) << i;
+        if (i < before.size()) {
+            EXPECT_EQ(&m, before[i]) << i;
+        }
+        ++i;
+    }
+    EXPECT_EQ(i, 401u);
+    CFilmMatches moved = std::move(first);
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(moved[400].GetId(), "400");
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_TRUE(moved.begin() == moved.end());
 }
 
 }  // namespace

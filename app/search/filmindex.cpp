@@ -9,49 +9,26 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 // Most titles never hold a given word, so the search does not look at lines
-// one by one: it runs a fast substring search over the raw bytes of a whole
-// block and only parses the lines around the hits. That is exact for the
-// lines whose title is ASCII: such a title is its own decoding and its own
-// folded form. The titles with other bytes are few; they are found with a
-// fast scan for bytes of 128 and above, decoded with the encoding of their
-// line, folded, and searched for the folded words one by one.
+// one by one: one pass over the raw bytes of a whole block finds where any
+// of the words starts, and only the lines around those places are parsed.
+// That is exact for the lines whose title is ASCII: such a title is its own
+// decoding and its own folded form. The titles with other bytes are few;
+// they are found with a fast scan for bytes of 128 and above, decoded with
+// the encoding of their line, folded, and searched for the folded words one
+// by one.
 
 namespace {
-
-// A substring search that tests sixteen positions at a time: a position is
-// a candidate when its byte equals the word's first byte and the byte
-// (length - 1) further on equals the word's last, and only candidates are
-// compared whole. It runs once per hit, so it has no set-up cost.
-const char* FindBytes(const char* data, std::size_t size, const std::string& word) {
-    const std::size_t length = word.size();
-    if (length == 1) return static_cast<const char*>(std::memchr(data, word[0], size));
-    if (length > size) return nullptr;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi8(word[0]);
-    const __m128i last = _mm_set1_epi8(word[length - 1]);
-    for (; i + 16 + length - 1 <= size; i += 16) {
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + length - 1));
-        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
-        while (mask != 0) {
-            const std::size_t at = i + std::size_t(__builtin_ctz(mask));
-            if (std::memcmp(data + at + 1, word.data() + 1, length - 2) == 0) return data + at;
-            mask &= mask - 1;
-        }
-    }
-#endif
-    const void* rest = ::memmem(data + i, size - i, word.data(), length);
-    return static_cast<const char*>(rest);
-}
 
 // The first byte of 128 or above, or null.
 const char* FindHighByte(const char* data, std::size_t size) {
@@ -106,138 +83,390 @@ Query PrepareWords(const CStringList& words) {
     return query;
 }
 
+constexpr std::size_t kNone = SIZE_MAX;
+
+#if defined(__SSE2__)
+inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned EqualMask(__m128i bytes, char byte) {
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte))));
+}
+inline unsigned HighMask(__m128i bytes) { return unsigned(_mm_movemask_epi8(bytes)); }
+inline std::size_t HighestBit(unsigned mask) { return std::size_t(31 - __builtin_clz(mask)); }
+#endif
+
+// One line of a block, seen from a byte inside it.
 struct Line {
     std::size_t start;
     std::size_t contentEnd;  // after dropping a carriage return before the line feed
     std::size_t end;         // the line feed, or the end of the data
+    std::size_t firstTab;    // kNone without a TAB
+    std::size_t title;       // after the last TAB, or the start
+    bool asciiHead;          // no byte of 128 or above before the title
+    bool asciiTitle;         // none in the title
 };
 
+// What the walk over a line learns of its TABs and bytes of 128 and above.
+struct LineMarks {
+    std::size_t firstTab = kNone;
+    std::size_t lastTab = kNone;
+    std::size_t firstHigh = kNone;
+    std::size_t lastHigh = kNone;
+
+    // A byte met walking back from the starting point: earlier than all
+    // met so far.
+    void Before(std::size_t i, unsigned char c) {
+        if (c == '\t') {
+            if (lastTab == kNone) lastTab = i;
+            firstTab = i;
+        } else if (c >= 0x80) {
+            if (lastHigh == kNone) lastHigh = i;
+            firstHigh = i;
+        }
+    }
+    // A byte met walking on from it: later than all met so far.
+    void After(std::size_t i, unsigned char c) {
+        if (c == '\t') {
+            if (firstTab == kNone) firstTab = i;
+            lastTab = i;
+        } else if (c >= 0x80) {
+            if (firstHigh == kNone) firstHigh = i;
+            lastHigh = i;
+        }
+    }
+#if defined(__SSE2__)
+    // The same for the TABs and high bytes of a 16-byte group at `base`.
+    void GroupBefore(std::size_t base, unsigned tabs, unsigned high) {
+        if (tabs) {
+            if (lastTab == kNone) lastTab = base + HighestBit(tabs);
+            firstTab = base + std::size_t(__builtin_ctz(tabs));
+        }
+        if (high) {
+            if (lastHigh == kNone) lastHigh = base + HighestBit(high);
+            firstHigh = base + std::size_t(__builtin_ctz(high));
+        }
+    }
+    void GroupAfter(std::size_t base, unsigned tabs, unsigned high) {
+        if (tabs) {
+            if (firstTab == kNone) firstTab = base + std::size_t(__builtin_ctz(tabs));
+            lastTab = base + HighestBit(tabs);
+        }
+        if (high) {
+            if (firstHigh == kNone) firstHigh = base + std::size_t(__builtin_ctz(high));
+            lastHigh = base + HighestBit(high);
+        }
+    }
+#endif
+};
+
+// The line around data[at]: one walk back to the line feed before it and
+// one on to the line feed after, sixteen bytes at a time, which also finds
+// the TABs and the bytes of 128 and above on the way.
 Line LineAround(const char* data, std::size_t size, std::size_t at) {
-    const void* before = ::memrchr(data, '\n', at);
-    const std::size_t start = before ? std::size_t(static_cast<const char*>(before) - data) + 1 : 0;
-    const void* after = std::memchr(data + at, '\n', size - at);
-    const std::size_t end = after ? std::size_t(static_cast<const char*>(after) - data) : size;
-    std::size_t contentEnd = end;
-    if (after && end > start && data[end - 1] == '\r') --contentEnd;
-    return Line{start, contentEnd, end};
+    LineMarks marks;
+    std::size_t start = at;
+    for (;;) {
+#if defined(__SSE2__)
+        if (start >= 16) {
+            const __m128i bytes = Load16(data + start - 16);
+            const unsigned feeds = EqualMask(bytes, '\n');
+            // Only the bytes after the group's last line feed.
+            const unsigned keep = feeds ? ~((2u << HighestBit(feeds)) - 1) & 0xFFFFu : 0xFFFFu;
+            marks.GroupBefore(start - 16, EqualMask(bytes, '\t') & keep, HighMask(bytes) & keep);
+            if (feeds) {
+                start = start - 16 + HighestBit(feeds) + 1;
+                break;
+            }
+            start -= 16;
+            continue;
+        }
+#endif
+        while (start > 0 && data[start - 1] != '\n') {
+            --start;
+            marks.Before(start, static_cast<unsigned char>(data[start]));
+        }
+        break;
+    }
+    std::size_t end = at;
+    for (;;) {
+#if defined(__SSE2__)
+        if (end + 16 <= size) {
+            const __m128i bytes = Load16(data + end);
+            const unsigned feeds = EqualMask(bytes, '\n');
+            // Only the bytes before the group's first line feed.
+            const unsigned keep = feeds ? (1u << __builtin_ctz(feeds)) - 1 : 0xFFFFu;
+            marks.GroupAfter(end, EqualMask(bytes, '\t') & keep, HighMask(bytes) & keep);
+            if (feeds) {
+                end += std::size_t(__builtin_ctz(feeds));
+                break;
+            }
+            end += 16;
+            continue;
+        }
+#endif
+        for (; end < size && data[end] != '\n'; ++end) marks.After(end, static_cast<unsigned char>(data[end]));
+        break;
+    }
+    Line line{};
+    line.start = start;
+    line.end = end;
+    line.contentEnd = end;
+    if (end < size && end > start && data[end - 1] == '\r') --line.contentEnd;
+    line.firstTab = marks.firstTab;
+    line.title = marks.lastTab == kNone ? start : marks.lastTab + 1;
+    line.asciiHead = marks.firstHigh == kNone || marks.firstHigh >= line.title;
+    line.asciiTitle = marks.lastHigh == kNone || marks.lastHigh < line.title;
+    return line;
 }
 
-std::size_t TitleStart(const char* data, const Line& line) {
-    const void* tab = ::memrchr(data + line.start, '\t', line.contentEnd - line.start);
-    return tab ? std::size_t(static_cast<const char*>(tab) - data) + 1 : line.start;
-}
+// Where an ASCII word starts in a block.
+struct WordHit {
+    std::size_t at;
+    std::size_t word;  // its place among the scanner's words
+};
 
-bool TitleIsAscii(const char* data, const Line& line, std::size_t title) {
-    return FindHighByte(data + title, line.contentEnd - title) == nullptr;
-}
+// Finds where the ASCII words start, testing many positions at a time: a
+// position is a candidate when its byte equals a word's first byte and the
+// byte (length - 1) further on equals that word's last, and only candidates
+// are compared whole. All the words are looked for in one pass over a
+// block, so the hits come in file order.
+class WordScanner {
+public:
+    explicit WordScanner(const Query& query) {
+        for (const Word& w : query.words) {
+            if (!w.ascii) continue;
+            m_keys.push_back(ScanKey{w.folded.front(), w.folded.back(), w.folded.size() - 1, w.folded.data(), w.weight});
+            m_longest = std::max(m_longest, w.folded.size());
+        }
+#if defined(__x86_64__)
+        m_wide = __builtin_cpu_supports("avx2") != 0;
+#endif
+    }
 
+    std::size_t WordCount() const { return m_keys.size(); }
+    std::size_t Length(std::size_t word) const { return m_keys[word].lastOffset + 1; }
+    unsigned Weight(std::size_t word) const { return m_keys[word].weight; }
+
+    // The places in data[0, size) where a word starts and fits, in order
+    // (words that start at the same place in the order of the words): all
+    // of them, or at least, when there are very many, the first of each
+    // word in the title of each line. `seen` is room for the scanner.
+    void FindAll(const char* data, std::size_t size, std::vector<WordHit>& hits, std::vector<std::size_t>& seen) const {
+        hits.clear();
+        if (m_keys.empty()) return;
+        HitList list{hits, seen, kHitsBeforeCompacting};
+        std::size_t i = 0;
+#if defined(__x86_64__)
+        if (m_wide) i = FindAllWide(data, size, list);
+#endif
+#if defined(__SSE2__)
+        for (; i + 15 + m_longest <= size; i += 16) {
+            const __m128i head = Load16(data + i);
+            unsigned mask = 0;
+            for (const ScanKey& key : m_keys) {
+                const __m128i tail = Load16(data + i + key.lastOffset);
+                mask |= unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, _mm_set1_epi8(key.first)),
+                                                                 _mm_cmpeq_epi8(tail, _mm_set1_epi8(key.last)))));
+            }
+            for (; mask != 0; mask &= mask - 1) AddWordsAt(data, size, i + std::size_t(__builtin_ctz(mask)), list.hits);
+            list.KeepSmall(data, size);
+        }
+#endif
+        for (; i < size; ++i) AddWordsAt(data, size, i, list.hits);
+        list.KeepSmall(data, size);
+    }
+
+    // Keeps, of hits in file order, the first of each word in the title of
+    // each line; `seen` has a mark per word, all kNone. `line` is the line
+    // last looked at, kept from call to call: a long line is walked once.
+    static void KeepFirstInTitles(const char* data, std::size_t size, std::vector<WordHit>& hits,
+                                  std::vector<std::size_t>& seen, std::optional<Line>& line) {
+        std::size_t kept = 0;
+        for (const WordHit& hit : hits) {
+            if (!line || hit.at < line->start || hit.at >= line->end) line = LineAround(data, size, hit.at);
+            if (hit.at < line->title || seen[hit.word] == line->start) continue;
+            seen[hit.word] = line->start;
+            hits[kept++] = hit;
+        }
+        hits.resize(kept);
+    }
+
+private:
+    // A line may hold a word at every byte, and only the first in its title
+    // counts: past this many hits, the list keeps those alone, so that it
+    // stays within a few times the number of lines.
+    static constexpr std::size_t kHitsBeforeCompacting = 1u << 16;
+
+    struct HitList {
+        std::vector<WordHit>& hits;
+        std::vector<std::size_t>& seen;
+        std::size_t limit;
+        std::optional<Line> line = std::nullopt;
+
+        void KeepSmall(const char* data, std::size_t size) {
+            if (hits.size() < limit) return;
+            std::fill(seen.begin(), seen.end(), kNone);
+            KeepFirstInTitles(data, size, hits, seen, line);
+            std::fill(seen.begin(), seen.end(), kNone);
+            limit = std::max(limit, 2 * hits.size());
+        }
+    };
+
+    struct ScanKey {
+        char first;
+        char last;
+        std::size_t lastOffset;  // the word's length less one
+        const char* bytes;
+        unsigned weight;
+    };
+
+    void AddWordsAt(const char* data, std::size_t size, std::size_t at, std::vector<WordHit>& hits) const {
+        for (std::size_t w = 0; w < m_keys.size(); ++w) {
+            const ScanKey& key = m_keys[w];
+            if (at + key.lastOffset >= size || data[at] != key.first || data[at + key.lastOffset] != key.last) continue;
+            // Short words: a plain loop beats a call.
+            std::size_t j = 1;
+            while (j < key.lastOffset && data[at + j] == key.bytes[j]) ++j;
+            if (j >= key.lastOffset) hits.push_back(WordHit{at, w});
+        }
+    }
+
+#if defined(__x86_64__)
+    // Thirty-two positions at a time where the processor can; returns where
+    // it stopped, near the end of the data, for the narrower scan to go on.
+    std::size_t FindAllWide(const char* data, std::size_t size, HitList& list) const {
+        switch (m_keys.size()) {
+        case 1: return FindAllWideWith<1>(data, size, list);
+        case 2: return FindAllWideWith<2>(data, size, list);
+        case 3: return FindAllWideWith<3>(data, size, list);
+        case 4: return FindAllWideWith<4>(data, size, list);
+        case 5: return FindAllWideWith<5>(data, size, list);
+        case 6: return FindAllWideWith<6>(data, size, list);
+        default: return 0;
+        }
+    }
+    // With the number of words known, the keys stay in registers.
+    template <std::size_t N>
+    __attribute__((target("avx2"))) std::size_t FindAllWideWith(const char* data, std::size_t size,
+                                                                HitList& list) const {
+        __m256i firsts[N];
+        __m256i lasts[N];
+        std::size_t offsets[N];
+        for (std::size_t k = 0; k < N; ++k) {
+            firsts[k] = _mm256_set1_epi8(m_keys[k].first);
+            lasts[k] = _mm256_set1_epi8(m_keys[k].last);
+            offsets[k] = m_keys[k].lastOffset;
+        }
+        std::size_t i = 0;
+        for (; i + 31 + m_longest <= size; i += 32) {
+            const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+            __m256i candidates = _mm256_setzero_si256();
+            for (std::size_t k = 0; k < N; ++k) {
+                const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + offsets[k]));
+                candidates = _mm256_or_si256(
+                    candidates, _mm256_and_si256(_mm256_cmpeq_epi8(head, firsts[k]), _mm256_cmpeq_epi8(tail, lasts[k])));
+            }
+            for (unsigned mask = unsigned(_mm256_movemask_epi8(candidates)); mask != 0; mask &= mask - 1)
+                AddWordsAt(data, size, i + std::size_t(__builtin_ctz(mask)), list.hits);
+            list.KeepSmall(data, size);
+        }
+        return i;
+    }
+#endif
+
+    std::vector<ScanKey> m_keys;
+    std::size_t m_longest = 0;
+    bool m_wide = false;
+};
+
+// A line of a block whose title holds some of the words.
 struct Hit {
     std::size_t start;
     std::size_t contentEnd;
+    std::size_t firstTab;
     std::size_t title;
-    unsigned found;  // weights of the words found, for folded titles
-    bool utf8;       // whether the line is valid UTF-8, for folded titles
+    unsigned found;  // the weights of the words found
+    bool utf8;       // whether the line is valid UTF-8
 };
-
-// Appends, in order, every line of data[0, size) whose ASCII title holds the
-// ASCII word.
-void FindAsciiTitleHits(const char* data, std::size_t size, const std::string& word, std::vector<Hit>& out) {
-    const std::size_t length = word.size();
-    std::size_t pos = 0;
-    while (pos + length <= size) {
-        const char* hit = FindBytes(data + pos, size - pos, word);
-        if (!hit) break;
-        const std::size_t at = std::size_t(hit - data);
-        const Line line = LineAround(data, size, at);
-        const std::size_t title = TitleStart(data, line);
-        if (at < title) {
-            pos = title;  // found in the site or the identifier: look on in the title
-            continue;
-        }
-        if (at + length <= line.contentEnd && TitleIsAscii(data, line, title))
-            out.push_back(Hit{line.start, line.contentEnd, title, 0, true});
-        pos = line.end + 1;
-    }
-}
 
 // What one search keeps between its blocks, so a block allocates nothing.
 struct Scratch {
-    std::vector<std::vector<Hit>> hits;  // per word, then the folded titles last
-    std::vector<std::size_t> next;
-    std::string folded;
+    std::vector<Hit> folded;
+    std::vector<char> title;  // a title folded
+    std::vector<WordHit> hits;
+    std::vector<std::size_t> seen;  // per word, the start of the last line it counted in
 };
 
 // Decodes, folds and scores every line of data[0, size) whose title holds a
-// byte of 128 or above; appends those with a word found.
-void FindFoldedTitleHits(const char* data, std::size_t size, const Query& query, Scratch& scratch,
-                         std::vector<Hit>& out) {
+// byte of 128 or above; keeps those with a word found.
+void FindFoldedTitleHits(const char* data, std::size_t size, const Query& query, Scratch& scratch) {
+    scratch.folded.clear();
     std::size_t pos = 0;
     while (pos < size) {
         const char* high = FindHighByte(data + pos, size - pos);
         if (!high) break;
-        const std::size_t at = std::size_t(high - data);
-        const Line line = LineAround(data, size, at);
+        const Line line = LineAround(data, size, std::size_t(high - data));
         pos = line.end + 1;
-        const std::size_t title = TitleStart(data, line);
-        if (at >= line.contentEnd || (at < title && TitleIsAscii(data, line, title))) continue;
+        if (line.asciiTitle) continue;
         // The line's encoding is learnt while its title is folded: the site
         // and identifier are checked apart, the title as it is folded.
-        const std::string_view head(data + line.start, title - line.start);
-        const std::string_view text(data + title, line.contentEnd - title);
-        scratch.folded.clear();
+        const std::string_view head(data + line.start, line.title - line.start);
+        const std::string_view text(data + line.title, line.contentEnd - line.title);
         // A TAB ends the head, so the line is valid UTF-8 when both parts are.
-        bool utf8 = IsValidUtf8(head) && AppendFoldedIfUtf8(text, scratch.folded);
-        if (!utf8) {
-            scratch.folded.clear();
-            FoldTitle(text, false, scratch.folded);
+        if (scratch.title.size() < FoldedRoom(text.size())) scratch.title.resize(FoldedRoom(text.size()));
+        bool utf8 = line.asciiHead || IsValidUtf8(head);
+        std::size_t length = utf8 ? FoldUtf8Into(text, scratch.title.data()) : SIZE_MAX;
+        if (length == SIZE_MAX) {
+            utf8 = false;
+            length = FoldCp1252Into(text, scratch.title.data());
         }
+        const std::string_view title(scratch.title.data(), length);
         unsigned found = 0;
         for (const Word& w : query.words)
-            if (scratch.folded.find(w.folded) != std::string::npos) found += w.weight;
-        if (found != 0) out.push_back(Hit{line.start, line.contentEnd, title, found, utf8});
+            if (title.find(w.folded) != std::string_view::npos) found += w.weight;
+        if (found != 0) scratch.folded.push_back(Hit{line.start, line.contentEnd, line.firstTab, line.title, found, utf8});
     }
 }
 
-// Scores the complete lines of one block and appends the listed records.
-void SearchBlock(const char* data, std::size_t size, const Query& query, Scratch& scratch, CMatchTextWriter& writer,
-                 CFilmMatches& out) {
-    const std::size_t lists = query.words.size() + 1;
-    scratch.hits.resize(lists);
-    for (std::vector<Hit>& h : scratch.hits) h.clear();
-    for (std::size_t w = 0; w < query.words.size(); ++w)
-        if (query.words[w].ascii) FindAsciiTitleHits(data, size, query.words[w].folded, scratch.hits[w]);
-    FindFoldedTitleHits(data, size, query, scratch, scratch.hits.back());
+void AppendRecord(const char* data, const Hit& hit, const Query& query, CMatchTextWriter& writer, CFilmMatches& out) {
+    const std::string_view line(data + hit.start, hit.contentEnd - hit.start);
+    LineFields fields;
+    if (hit.firstTab != kNone) fields = LineFields{hit.firstTab - hit.start, hit.title - hit.start};
+    out.AppendMade([&] { return writer.Make(line, fields, float(hit.found) / query.wordCount, hit.utf8); });
+}
 
-    // Walk the lists together in file order, adding up the words each line
-    // holds. A line is in the folded list or in word lists, never in both.
-    scratch.next.assign(lists, 0);
-    for (;;) {
-        std::size_t lineStart = SIZE_MAX;
-        for (std::size_t l = 0; l < lists; ++l)
-            if (scratch.next[l] < scratch.hits[l].size())
-                lineStart = std::min(lineStart, scratch.hits[l][scratch.next[l]].start);
-        if (lineStart == SIZE_MAX) break;
+// Scores the complete lines of one block and appends the listed records, in
+// file order.
+void SearchBlock(const char* data, std::size_t size, const Query& query, const WordScanner& scanner, Scratch& scratch,
+                 CMatchTextWriter& writer, CFilmMatches& out) {
+    FindFoldedTitleHits(data, size, query, scratch);
+    std::size_t nextFolded = 0;
+    const auto appendFoldedBefore = [&](std::size_t start) {
+        for (; nextFolded < scratch.folded.size() && scratch.folded[nextFolded].start < start; ++nextFolded)
+            AppendRecord(data, scratch.folded[nextFolded], query, writer, out);
+    };
+    scratch.seen.assign(scanner.WordCount(), kNone);
+    scanner.FindAll(data, size, scratch.hits, scratch.seen);
+    const std::vector<WordHit>& hits = scratch.hits;
+    scratch.seen.assign(scanner.WordCount(), kNone);
+    for (std::size_t h = 0; h < hits.size();) {
+        const Line line = LineAround(data, size, hits[h].at);
+        // Each word counts once, when it lies whole in the title.
         unsigned found = 0;
-        const Hit* last = nullptr;
-        bool folded = false;
-        for (std::size_t l = 0; l < lists; ++l) {
-            if (scratch.next[l] >= scratch.hits[l].size()) continue;
-            const Hit& hit = scratch.hits[l][scratch.next[l]];
-            if (hit.start != lineStart) continue;
-            folded = l == query.words.size();
-            found += folded ? hit.found : query.words[l].weight;
-            last = &hit;
-            ++scratch.next[l];
+        for (; h < hits.size() && hits[h].at < line.end; ++h) {
+            const WordHit& hit = hits[h];
+            if (hit.at < line.title || hit.at + scanner.Length(hit.word) > line.contentEnd ||
+                scratch.seen[hit.word] == line.start)
+                continue;
+            scratch.seen[hit.word] = line.start;
+            found += scanner.Weight(hit.word);
         }
-        // The fields are where the hunt for the words found them; an ASCII
-        // title leaves only the site and identifier to check for UTF-8.
-        const std::string_view line(data + lineStart, last->contentEnd - lineStart);
-        const std::string_view head = line.substr(0, last->title - lineStart);
-        LineFields fields;
-        if (!head.empty()) fields = LineFields{head.find('\t'), head.size()};
-        const bool utf8 = folded ? last->utf8 : IsValidUtf8(head);
-        out.push_back(writer.Make(line, fields, float(found) / query.wordCount, utf8));
+        // Folded titles are scored apart.
+        if (found == 0 || !line.asciiTitle) continue;
+        appendFoldedBefore(line.start);
+        const bool utf8 = line.asciiHead || IsValidUtf8(std::string_view(data + line.start, line.title - line.start));
+        AppendRecord(data, Hit{line.start, line.contentEnd, line.firstTab, line.title, found, utf8}, query, writer, out);
     }
+    appendFoldedBefore(kNone);
 }
 
 // One part of the index, [begin, end), that starts at a line's start and
@@ -273,6 +502,7 @@ private:
 void SearchPart(CStdioFile& file, const Query& query, std::size_t blockBytes, Part& part) {
     ReadBuffer buffer(blockBytes);
     CMatchTextWriter writer;
+    const WordScanner scanner(query);
     Scratch scratch;
     std::uint64_t pos = part.begin;
     std::size_t carried = 0;  // the start of a line not yet complete
@@ -299,7 +529,7 @@ void SearchPart(CStdioFile& file, const Query& query, std::size_t blockBytes, Pa
             }
             complete = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        SearchBlock(data, complete, query, scratch, writer, part.found);
+        SearchBlock(data, complete, query, scanner, scratch, writer, part.found);
         carried = filled - complete;
         std::memmove(data, data + complete, carried);
     }
@@ -366,9 +596,6 @@ CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, std:
     // A byte 26 in the first half ends the text: the second half is not part of it.
     if (first.stoppedByEndMark) return std::move(first.found);
     if (secondError) std::rethrow_exception(secondError);
-    while (!second.found.empty()) {
-        first.found.push_back(std::move(second.found.front()));
-        second.found.pop_front();
-    }
+    first.found.Append(std::move(second.found));
     return std::move(first.found);
 }

@@ -2,7 +2,7 @@
 // title holds the words, scores them and returns their records.
 #pragma once
 
-#include "app/search/filmmatch.h"
+#include "app/search/filmmatches.h"
 
 #include <cstddef>
 

@@ -1,5 +1,8 @@
 #include "app/search/filmmatch.h"
 
+#include "app/search/filmmatches.h"
+#include "app/search/matchmemory.h"
+
 #include "app/search/textfold.h"
 #include "platform/encoding.h"
 
@@ -228,34 +231,68 @@ namespace {
 // stable distribution into one bucket per score beats a comparison sort.
 constexpr std::size_t kMaxBuckets = 64;
 
-// The distinct scores in the order the list shows them, or false when there
-// are too many (or one is not a number) for buckets.
+// Each record's bucket, in one pass over the records: the place of its
+// score among the distinct scores in the order they are met. False when
+// there are too many (or one is not a number) for buckets.
 template <class Records, class ScoreOf>
-bool BucketScores(const Records& records, ScoreOf scoreOf, int sortDir, std::vector<float>& scores) {
+bool FindBuckets(const Records& records, ScoreOf scoreOf, std::vector<float>& scores,
+                 std::vector<std::uint8_t>& buckets) {
     scores.clear();
+    buckets.resize(records.size());
+    std::size_t i = 0;
+    std::size_t last = 0;  // neighbours mostly share a score
     for (const auto& r : records) {
         const float score = scoreOf(r);
-        if (std::find(scores.begin(), scores.end(), score) != scores.end()) continue;
-        if (scores.size() == kMaxBuckets || std::isnan(score)) return false;
-        scores.push_back(score);
+        if (scores.empty() || !(score == scores[last])) {
+            last = std::size_t(std::find(scores.begin(), scores.end(), score) - scores.begin());
+            if (last == scores.size()) {
+                if (scores.size() == kMaxBuckets || std::isnan(score)) return false;
+                scores.push_back(score);
+            }
+        }
+        buckets[i++] = std::uint8_t(last);
     }
-    std::sort(scores.begin(), scores.end(), [sortDir](float a, float b) { return CompareScores(a, b, sortDir) < 0; });
     return true;
 }
 
-// Where each record goes: the records of one score together, in their order.
-template <class Records, class ScoreOf, class Place>
-void DistributeByScore(const Records& records, ScoreOf scoreOf, const std::vector<float>& scores, Place place) {
-    std::vector<std::size_t> start(scores.size(), 0);
-    for (const auto& r : records) {
-        const std::size_t b = std::size_t(std::find(scores.begin(), scores.end(), scoreOf(r)) - scores.begin());
-        if (b + 1 < start.size()) ++start[b + 1];
+// The buckets in the list's order.
+std::vector<std::size_t> BucketOrder(const std::vector<float>& scores, int sortDir) {
+    std::vector<std::size_t> order(scores.size());
+    for (std::size_t b = 0; b < order.size(); ++b) order[b] = b;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return CompareScores(scores[x], scores[y], sortDir) < 0; });
+    return order;
+}
+
+// Where each record goes: the buckets in the list's order, the records of
+// one bucket in their own order.
+template <class Records, class Place>
+void DistributeByScore(const Records& records, const std::vector<float>& scores,
+                       const std::vector<std::uint8_t>& buckets, int sortDir, Place place) {
+    std::vector<std::size_t> next(scores.size(), 0);
+    for (const std::uint8_t b : buckets) ++next[b];
+    std::size_t at = 0;
+    for (const std::size_t b : BucketOrder(scores, sortDir)) {
+        const std::size_t count = next[b];
+        next[b] = at;
+        at += count;
     }
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (const auto& r : records) {
-        const std::size_t b = std::size_t(std::find(scores.begin(), scores.end(), scoreOf(r)) - scores.begin());
-        place(r, start[b]++);
-    }
+    std::size_t i = 0;
+    for (const auto& r : records) place(r, next[buckets[i++]]++);
+}
+
+// With few scores, a pass over the buckets for each score puts the rows
+// straight at the end of the list: nothing is written twice.
+constexpr std::size_t kMaxPassesByScore = 4;
+
+// A list of `count` rows whose pages are present before they are written:
+// a list of millions of rows would otherwise fault one page at a time.
+std::vector<const CFilmMatch*> RowList(std::size_t count) {
+    std::vector<const CFilmMatch*> rows;
+    rows.reserve(count);
+    matchmemory::Prefault(rows.data(), count * sizeof(const CFilmMatch*));
+    rows.resize(count);
+    return rows;
 }
 
 }  // namespace
@@ -263,28 +300,42 @@ void DistributeByScore(const Records& records, ScoreOf scoreOf, const std::vecto
 void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir) {
     const auto scoreOf = [](const CFilmMatch* m) { return m->m_fScore; };
     std::vector<float> scores;
-    if (!BucketScores(matches, scoreOf, sortDir, scores)) {
+    std::vector<std::uint8_t> buckets;
+    if (!FindBuckets(matches, scoreOf, scores, buckets)) {
         std::stable_sort(matches.begin(), matches.end(), [sortDir](const CFilmMatch* x, const CFilmMatch* y) {
             return CompareScores(x->m_fScore, y->m_fScore, sortDir) < 0;
         });
         return;
     }
-    std::vector<const CFilmMatch*> sorted(matches.size());
-    DistributeByScore(matches, scoreOf, scores, [&sorted](const CFilmMatch* m, std::size_t at) { sorted[at] = m; });
+    std::vector<const CFilmMatch*> sorted = RowList(matches.size());
+    DistributeByScore(matches, scores, buckets, sortDir, [&sorted](const CFilmMatch* m, std::size_t at) { sorted[at] = m; });
     matches.swap(sorted);
 }
 
 std::vector<const CFilmMatch*> SortedRows(const CFilmMatches& matches, int sortDir) {
     const auto scoreOf = [](const CFilmMatch& m) { return m.m_fScore; };
     std::vector<float> scores;
-    std::vector<const CFilmMatch*> rows(matches.size());
-    if (!BucketScores(matches, scoreOf, sortDir, scores)) {
+    std::vector<std::uint8_t> buckets;
+    if (!FindBuckets(matches, scoreOf, scores, buckets)) {
+        std::vector<const CFilmMatch*> rows = RowList(matches.size());
         std::size_t i = 0;
         for (const CFilmMatch& m : matches) rows[i++] = &m;
         SortMatches(rows, sortDir);
         return rows;
     }
+    if (scores.size() <= kMaxPassesByScore) {
+        std::vector<const CFilmMatch*> rows;
+        rows.reserve(matches.size());
+        matchmemory::Prefault(rows.data(), matches.size() * sizeof(const CFilmMatch*));
+        for (const std::size_t b : BucketOrder(scores, sortDir)) {
+            std::size_t i = 0;
+            for (const CFilmMatch& m : matches)
+                if (buckets[i++] == b) rows.push_back(&m);
+        }
+        return rows;
+    }
     // Straight into place: no second list of a million rows.
-    DistributeByScore(matches, scoreOf, scores, [&rows](const CFilmMatch& m, std::size_t at) { rows[at] = &m; });
+    std::vector<const CFilmMatch*> rows = RowList(matches.size());
+    DistributeByScore(matches, scores, buckets, sortDir, [&rows](const CFilmMatch& m, std::size_t at) { rows[at] = &m; });
     return rows;
 }

@@ -2,11 +2,9 @@
 // against the search words, and what the result list needs from it.
 #pragma once
 
-#include "app/search/matchmemory.h"
 #include "platform/windef.h"
 
 #include <cstdint>
-#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -76,9 +74,8 @@ private:
     bool m_bUtf8 = true;
 };
 
-// The records of one search, in file order; they keep their addresses while
-// records are added, so the result list can point at them.
-using CFilmMatches = std::deque<CFilmMatch, CMatchAllocator<CFilmMatch>>;
+// The records of one search (filmmatches.h).
+class CFilmMatches;
 
 // Makes records whose bytes go into large shared blocks, so that a search
 // listing millions of films makes no allocation per film.

@@ -14,7 +14,7 @@ namespace matchmemory {
 namespace {
 
 constexpr std::size_t kChunkBytes = 2u << 20;
-// Larger requests (the deque's map of nodes) are few: the heap serves them.
+// Larger requests are few: the heap serves them.
 constexpr std::size_t kPooledBytes = 4096;
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 // Pages are made present in runs: the first small, so a search listing few
@@ -76,15 +76,25 @@ private:
     char* Base() { return reinterpret_cast<char*>(m_head); }
     void Start() {
         void* chunk = MapAligned(kChunkBytes);
+        m_present = 0;
+        // A thread's first chunk fills a run at a time, so a search listing
+        // few films takes little; a thread that needs more lists many, and
+        // its chunks are then large pages, made present at once: that halves
+        // the time spent writing the records.
+        if (m_started++ > 0) {
+            ::madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+            Populate(static_cast<char*>(chunk), kChunkBytes);
+            m_present = kChunkBytes;
+        }
         if (m_head) Release(m_head);
         m_head = new (chunk) ChunkHead;
         m_used = kHeadBytes;
-        m_present = 0;
     }
 
     ChunkHead* m_head = nullptr;
     std::size_t m_used = 0;
     std::size_t m_present = 0;
+    std::size_t m_started = 0;
 };
 
 thread_local Current t_current;
@@ -114,5 +124,17 @@ void* MapLarge(std::size_t bytes) {
 }
 
 void UnmapLarge(void* p, std::size_t bytes) noexcept { ::munmap(p, bytes); }
+
+void Prefault(void* p, std::size_t bytes) noexcept {
+    const std::size_t page = 4096;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+    if (end <= begin) return;
+    // The large pages inside the range, where it holds any.
+    const std::uintptr_t largeBegin = (begin + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+    const std::uintptr_t largeEnd = end / kChunkBytes * kChunkBytes;
+    if (largeEnd > largeBegin) ::madvise(reinterpret_cast<char*>(largeBegin), largeEnd - largeBegin, MADV_HUGEPAGE);
+    Populate(reinterpret_cast<char*>(begin), end - begin);
+}
 
 }  // namespace matchmemory

@@ -21,20 +21,8 @@ void Free(void* p, std::size_t bytes) noexcept;
 void* MapLarge(std::size_t bytes);
 void UnmapLarge(void* p, std::size_t bytes) noexcept;
 
-}  // namespace matchmemory
+// Makes the whole pages of [p, p + bytes) present in one call, before a
+// large array is first written; nothing happens where the call is unknown.
+void Prefault(void* p, std::size_t bytes) noexcept;
 
-// An allocator for containers of records (the deque of a search's results).
-template <class T>
-struct CMatchAllocator {
-    using value_type = T;
-    CMatchAllocator() = default;
-    template <class U>
-    CMatchAllocator(const CMatchAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(matchmemory::Allocate(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept { matchmemory::Free(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const CMatchAllocator<U>&) const noexcept { return true; }
-};
+}  // namespace matchmemory

@@ -2,6 +2,7 @@
 // accents, as it compares them without regard to the case of the typed words.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,18 @@
 // carry no accent: titles without accents compare exactly as before.
 void AppendFoldedUtf8(std::string_view utf8, std::string& out);
 
-// The same for text that must be valid UTF-8: false, with `out` partly
-// written, at the first byte that is not.
+// The same for text that must be valid UTF-8: false, with `out` as it was,
+// when a byte is not.
 bool AppendFoldedIfUtf8(std::string_view utf8, std::string& out);
 
 // The same for Windows-1252 text, decoded first; the result is UTF-8.
 void AppendFoldedCp1252(std::string_view bytes, std::string& out);
+
+// The same into a buffer of FoldedRoom(size) bytes, for the search's inner
+// loop: the length written, or SIZE_MAX for UTF-8 that is not valid.
+std::size_t FoldedRoom(std::size_t size);
+std::size_t FoldUtf8Into(std::string_view utf8, char* out);
+std::size_t FoldCp1252Into(std::string_view bytes, char* out);
 
 // A title of a line, decoded with the line's encoding and folded, into `out`.
 void FoldTitle(std::string_view title, bool utf8Line, std::string& out);
