@@ -12,7 +12,6 @@
 #include <QIcon>
 
 #include <cstdint>
-#include <deque>
 
 struct PluginCallOutcome;
 
