@@ -1,8 +1,9 @@
 // Memory for the records of a search. A search may list millions of films:
 // taken from the general heap one small block at a time, that memory costs a
 // page fault per 4 KiB, which on these machines outweighs the search itself.
-// It comes instead from 2 MiB chunks whose pages are made present a run at a
-// time, before they are touched.
+// It comes instead from 2 MiB chunks whose pages are made present before
+// they are touched: a thread's first chunk a run at a time, its later ones
+// (a search listing many films) as large pages, all at once.
 #pragma once
 
 #include <cstddef>
