@@ -199,27 +199,24 @@ TEST_F(IndexToolTest, OverlongLineIsSkipped) {
 TEST_F(IndexToolTest, UnreadableInputKeepsTheOldIndex) {
     // Cut at two thirds, or damaged in the middle: gzip files big enough
     // that the cut falls in the compressed data, not in the header.
-    const auto cut = [this](const std::string& name, const std::string& text) {
+    const auto gzipped = [this](const std::string& text) {
         WriteGzip(File("whole.gz"), text);
         const std::string bytes = ReadText(File("whole.gz"));
         fs::remove(File("whole.gz"));
-        WriteText(File(name), bytes.substr(0, bytes.size() * 2 / 3));
+        return bytes;
     };
+    const auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() * 2 / 3); };
     std::string akas = kAkasHeader;
     for (int i = 0; i < 5000; ++i) akas += "tt" + std::to_string(1000000 + i * 7) + "\t1\tTitre\tFR\t\\N\t\\N\t\\N\t0\n";
-    cut("truncated-akas.tsv.gz", akas);
-    std::string truncated, damaged;
-    {
-        std::string big;
-        for (int i = 0; i < 5000; ++i)
-            big += R"({"adult":false,"id":)" + std::to_string(i + 1) + R"(,"original_title":"Film )" +
-                   std::to_string(i * 7919 % 10007) + R"(","popularity":0.6,"video":false})" "\n";
-        WriteGzip(File("full.json.gz"), big);
-        const std::string bytes = ReadText(File("full.json.gz"));
-        truncated = bytes.substr(0, bytes.size() * 2 / 3);
-        damaged = bytes;
-        for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = char(~damaged[i]);
-    }
+    WriteText(File("truncated-akas.tsv.gz"), cut(gzipped(akas)));
+    std::string big;
+    for (int i = 0; i < 5000; ++i)
+        big += R"({"adult":false,"id":)" + std::to_string(i + 1) + R"(,"original_title":"Film )" +
+               std::to_string(i * 7919 % 10007) + R"(","popularity":0.6,"video":false})" "\n";
+    const std::string full = gzipped(big);
+    const std::string truncated = cut(full);
+    std::string damaged = full;
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = char(~damaged[i]);
     WriteText(File("plain.json.gz"), R"({"id":1,"original_title":"Plain"})" "\n");
     WriteText(File("empty.json.gz"), "");
     WriteText(File("truncated.json.gz"), truncated);

@@ -132,8 +132,6 @@ void CPluginWorker::Cancel() {
     if (m_call) m_call->cancelRequested = true;
 }
 
-bool CPluginWorker::IsCancelRequested() const { return m_call && m_call->cancelRequested; }
-
 void CPluginWorker::Deliver(std::uint64_t generation, std::optional<int> position) {
     // Reports of a call that already ended (closing waited for it) are stale.
     if (!m_call || m_call->generation != generation) return;

@@ -59,7 +59,6 @@ public:
     // Asks the plug-in to stop (its `cancelled` answers non-zero from now
     // on). Whatever it then returns, the pair on disk stays as it was.
     void Cancel();
-    bool IsCancelRequested() const;
 
     // Cancel, then wait up to `timeout` for the plug-in to return. True when
     // it did: onFinished has run. False when it did not: the call is left

@@ -249,7 +249,8 @@ public:
     // The places in data[0, size) where a word starts and fits, in order
     // (words that start at the same place in the order of the words): all
     // of them, or at least, when there are very many, the first of each
-    // word in the title of each line. `seen` is room for the scanner.
+    // word in the title of each line. `seen` has a mark per word, all kNone,
+    // and is given back so.
     void FindAll(const char* data, std::size_t size, std::vector<WordHit>& hits, std::vector<std::size_t>& seen) const {
         hits.clear();
         if (m_keys.empty()) return;
@@ -304,9 +305,8 @@ private:
 
         void KeepSmall(const char* data, std::size_t size) {
             if (hits.size() < limit) return;
-            std::fill(seen.begin(), seen.end(), kNone);
             KeepFirstInTitles(data, size, hits, seen, line);
-            std::fill(seen.begin(), seen.end(), kNone);
+            std::fill(seen.begin(), seen.end(), kNone);  // as it was given
             limit = std::max(limit, 2 * hits.size());
         }
     };
@@ -447,7 +447,6 @@ void SearchBlock(const char* data, std::size_t size, const Query& query, const W
     scratch.seen.assign(scanner.WordCount(), kNone);
     scanner.FindAll(data, size, scratch.hits, scratch.seen);
     const std::vector<WordHit>& hits = scratch.hits;
-    scratch.seen.assign(scanner.WordCount(), kNone);
     for (std::size_t h = 0; h < hits.size();) {
         const Line line = LineAround(data, size, hits[h].at);
         // Each word counts once, when it lies whole in the title.

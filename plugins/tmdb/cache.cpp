@@ -3,6 +3,7 @@
 #include "image/replacingfile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

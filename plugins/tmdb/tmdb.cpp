@@ -13,7 +13,6 @@
 #include "plugins/tmdb/sheet.h"
 
 #include <cstdio>
-#include <exception>
 #include <string>
 
 namespace tmdb {
@@ -104,7 +103,7 @@ private:
     int FetchJson(const std::string& url, const std::string& shownId, int from, int to, nlohmann::json& answer);
     int ResolveImdb(const std::string& imdbId, std::string& tmdbId);
     int LoadMovie(const std::string& tmdbId, const std::string& shownId, int from, nlohmann::json& movie);
-    int LoadCover(const std::string& tmdbId, const nlohmann::json& movie, std::string& cover);
+    int LoadCover(const std::string& tmdbId, const nlohmann::json& movie, const SheetLines& lines, std::string& cover);
     int WriteFiles(const std::string& sheet, const std::string& cover, const std::string& sheetFile,
                    const std::string& pictureFile);
 
@@ -176,9 +175,9 @@ int CImport::LoadMovie(const std::string& tmdbId, const std::string& shownId, in
     return kDone;
 }
 
-int CImport::LoadCover(const std::string& tmdbId, const nlohmann::json& movie, std::string& cover) {
+int CImport::LoadCover(const std::string& tmdbId, const nlohmann::json& movie, const SheetLines& lines,
+                       std::string& cover) {
     const std::string posterPath = PosterPath(movie);
-    const SheetLines lines = LinesOf(movie);
     if (posterPath.empty()) {
         cover = PlaceholderCover(lines[0], lines[2]);
         return kDone;
@@ -231,12 +230,13 @@ int CImport::Run(const std::string& id, const std::string& sheetFile, const std:
     m_http.SetProgress(30);
     if (m_http.Cancelled()) return Fail(kCancelled, std::string());
 
+    const SheetLines lines = LinesOf(movie);
     std::string cover;
-    if (const int result = LoadCover(tmdbId, movie, cover); result != kDone) return result;
+    if (const int result = LoadCover(tmdbId, movie, lines, cover); result != kDone) return result;
     if (cover.empty()) return Fail(kCannotWrite, "Impossible de dessiner la couverture");
     if (m_http.Cancelled()) return Fail(kCancelled, std::string());
 
-    const std::string sheet = m_settings.Redact(SheetText(LinesOf(movie)));
+    const std::string sheet = m_settings.Redact(SheetText(lines));
     if (const int result = WriteFiles(sheet, cover, sheetFile, pictureFile); result != kDone) return result;
     m_http.SetProgress(100);
     return kDone;

@@ -34,8 +34,7 @@ protected:
             r.set_content(poster, "image/jpeg");
         });
         ASSERT_TRUE(m_server.Start());
-        testsupport::WriteText(m_dir.path() / "tmdb.conf", "api_key = test-key-0000\napi_base = " + m_server.base() +
-                                                               "/3\nimage_base = " + m_server.base() + "/t/p/\n");
+        testsupport::WriteText(m_dir.path() / "tmdb.conf", tmdbtest::ConfFor(m_server));
     }
 
     // Double-clicks the film and gives a host that fetches on a worker thread

@@ -129,8 +129,7 @@ protected:
 
     void Start(const std::string& extraConf = std::string()) {
         ASSERT_TRUE(m_server.Start());
-        WriteConf("# written by the test\napi_key = " + std::string(kKey) + "\napi_base = " + m_server.base() +
-                  "/3\nimage_base = " + m_server.base() + "/t/p/\n" + extraConf);
+        WriteConf("# written by the test\n" + tmdbtest::ConfFor(m_server) + extraConf);
     }
     void WriteConf(const std::string& text) const { WriteText(m_dir.path() / "tmdb.conf", text); }
 

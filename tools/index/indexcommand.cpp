@@ -94,8 +94,9 @@ std::string ParseCommand(const std::vector<std::string>& args, CCommand& command
                 if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
             regionGiven = true;
         } else if (imdb && word == "--types") {
-            if (!value(text) || SplitList(text).empty()) return "--types needs a list of title types";
+            if (!value(text)) return "--types needs a list of title types";
             command.imdb.types = SplitList(text);
+            if (command.imdb.types.empty()) return "--types needs a list of title types";
         } else if (word.size() > 1 && word[0] == '-') {
             return "unknown option " + word;
         } else if (command.input.empty()) {

@@ -38,8 +38,11 @@ bool AppendIndexTitle(std::string& out, std::string_view title) {
     if (title.size() > std::size_t(INT32_MAX / 4)) return false;
     const int32_t length = int32_t(title.size());
     UErrorCode status = U_ZERO_ERROR;
+    // Kept from title to title: a list of a million titles allocates once.
+    thread_local std::vector<UChar> wide;
+    thread_local std::vector<UChar> upper;
     // UTF-16 never needs more units than UTF-8 has bytes.
-    std::vector<UChar> wide(std::size_t(length) + 1);
+    if (wide.size() < std::size_t(length) + 1) wide.resize(std::size_t(length) + 1);
     int32_t wideLength = 0;
     u_strFromUTF8(wide.data(), int32_t(wide.size()), &wideLength, title.data(), length, &status);
     if (U_FAILURE(status)) return false;
@@ -47,20 +50,20 @@ bool AppendIndexTitle(std::string& out, std::string_view title) {
         if (IsSeparator(wide[std::size_t(i)])) wide[std::size_t(i)] = u' ';
 
     // Full upper-casing can grow the text (ß, ŉ, ΐ: up to three units for one).
-    std::vector<UChar> upper(std::size_t(wideLength) * 3 + 1);
+    if (upper.size() < std::size_t(wideLength) * 3 + 1) upper.resize(std::size_t(wideLength) * 3 + 1);
     const int32_t upperLength = u_strToUpper(upper.data(), int32_t(upper.size()), wide.data(), wideLength, "", &status);
     if (U_FAILURE(status)) return false;
 
-    int32_t bytes = 0;
-    u_strToUTF8(nullptr, 0, &bytes, upper.data(), upperLength, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
-    status = U_ZERO_ERROR;
+    // One conversion into room for the longest result: a UTF-16 unit never
+    // takes more than three UTF-8 bytes.
     const std::size_t at = out.size();
-    out.resize(at + std::size_t(bytes));
-    u_strToUTF8(out.data() + at, bytes, nullptr, upper.data(), upperLength, &status);
-    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) {
+    out.resize(at + std::size_t(upperLength) * 3);
+    int32_t bytes = 0;
+    u_strToUTF8(out.data() + at, upperLength * 3, &bytes, upper.data(), upperLength, &status);
+    if (U_FAILURE(status)) {
         out.resize(at);
         return false;
     }
+    out.resize(at + std::size_t(bytes));
     return true;
 }
