@@ -76,6 +76,18 @@ void CCoverSearchDlg::LayOut() {
         const QVariant units = child->property("dialogUnits");
         if (units.isValid()) child->setGeometry(MapDialogRect(units.toRect(), base));
     }
+    PlaceProgressBar();
+}
+
+void CCoverSearchDlg::PlaceProgressBar() {
+    // Its template place, made shorter while "Annuler" shows at the end of
+    // its row; worked out afresh each time, so a font change during a
+    // plug-in call leaves both right.
+    if (!m_wndProgress || !m_wndCancelFetch) return;  // a font change before the controls exist
+    QRect bar = MapDialogRect(m_wndProgress->property("dialogUnits").toRect(), BaseUnitsOf(font()));
+    if (!m_wndCancelFetch->isHidden())
+        bar.setRight(m_wndCancelFetch->geometry().left() - m_wndCancelFetch->height() / 2);
+    m_wndProgress->setGeometry(bar);
 }
 
 void CCoverSearchDlg::changeEvent(QEvent* event) {

@@ -116,10 +116,10 @@ private:
     void CreateControls();
     // Every control at its template rectangle in the units of the font in use.
     void LayOut();
+    void PlaceProgressBar();
     void ShowSystemMenu(const QPoint& globalPos);
     void OnPluginCallEnd(const PluginCallOutcome& outcome);  // plugin/plugincall.cpp
     void ShowPluginCallRunning(bool running);                // plugin/plugincall.cpp
 
     QMenu* m_pSysMenu = nullptr;
-    QRect m_rcProgress;  // the bar's place while no plug-in call runs
 };

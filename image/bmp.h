@@ -22,7 +22,10 @@
 // (header normalised to 40 bytes, biClrUsed to the entries it holds,
 // biSizeImage to the size of the rows); the file is left at the pixel data.
 // biHeight keeps the file's sign: negative when the rows that follow are
-// stored top-down. Null when the file is not a DIB that can be read.
+// stored top-down. A run-length header (BI_RLE8, BI_RLE4) comes back as it
+// is, its biSizeImage the size of the decoded rows: the file is then at the
+// compressed data, which DibDecodeRle turns into rows. Null when the file is
+// not a DIB that can be read.
 BITMAPINFOHEADER* DibReadHeader(std::FILE* file);
 // The whole picture of a BMP file as one block, rows bottom-up; bytes the
 // file does not hold read as zero. Null when it cannot be read.

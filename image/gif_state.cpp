@@ -33,5 +33,5 @@ void GifResetEncoder(std::FILE* file) {
     GifEncoderState& s = gifEncoder;
     s.gifOutFile = file;
     s.encErrorShown = false;
-    std::fill(std::begin(s.hashSlots), std::end(s.hashSlots), GifEncoderState::EMPTY_SLOT);
+    // The hash slots are emptied where the image data starts (EmptyHash).
 }

@@ -59,12 +59,9 @@ void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
     m_wndSearch->setEnabled(!running);
     m_wndSave->setEnabled(!running);
     if (running) {
-        m_rcProgress = m_wndProgress->geometry();
-        QRect shortened = m_rcProgress;
-        shortened.setRight(m_wndCancelFetch->geometry().left() - m_wndCancelFetch->height() / 2);
-        m_wndProgress->setGeometry(shortened);
         m_wndCancelFetch->setEnabled(true);
         m_wndCancelFetch->show();
+        PlaceProgressBar();
         m_wndCancelFetch->setFocus(Qt::OtherFocusReason);
         // Busy, not blocked: the arrow stays over the one button that does something.
         setCursor(Qt::BusyCursor);
@@ -72,7 +69,7 @@ void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
         return;
     }
     m_wndCancelFetch->hide();
-    m_wndProgress->setGeometry(m_rcProgress);
+    PlaceProgressBar();
     unsetCursor();
     // Back where the double-click was, unless the user went on typing words.
     if (!m_wndWords->hasFocus()) m_wndResults->setFocus(Qt::OtherFocusReason);

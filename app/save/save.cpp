@@ -13,23 +13,18 @@
 
 namespace {
 
-QString ProposedName(const QString& title) {
-    const QByteArray utf8 = title.toUtf8();
-    const CString name = ProposedFileName(CString(utf8.constData(), std::size_t(utf8.size())));
-    return QString::fromUtf8(name.data(), qsizetype(name.size()));
-}
-
 CString Utf8Bytes(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return CString(utf8.constData(), std::size_t(utf8.size()));
 }
 
+QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+QString ProposedName(const QString& title) { return Utf8Text(ProposedFileName(Utf8Bytes(title))); }
+
 // The sheet's name for a confirmed name, by the program's rule, in the
 // dialog's own text (UTF-8 there and back loses nothing).
-QString CompleteSheetName(const QString& path) {
-    const CString sheet = SheetPathFor(Utf8Bytes(path));
-    return QString::fromUtf8(sheet.data(), qsizetype(sheet.size()));
-}
+QString CompleteSheetName(const QString& path) { return Utf8Text(SheetPathFor(Utf8Bytes(path))); }
 
 QString DirectoryText(const CString& directory) {
     return QFile::decodeName(QByteArray(directory.data(), qsizetype(directory.size())));
