@@ -2,6 +2,7 @@
 // blocks back, the chunked writer, and the public BMP suite.
 #include "image/image.h"
 #include "support/testsupport.h"
+#include "tests/support/imagefixture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -1021,18 +1022,7 @@ Decoded DecodeUncompressed(const Bytes& f) {
     return d;
 }
 
-// What the program shows: the picture drawn one to one with its palette selected.
-Decoded Drawn(CImage& image) {
-    Decoded d;
-    d.width = image.GetWidth();
-    d.height = image.GetHeight();
-    CDC dc(d.width, d.height);
-    dc.SelectPalette(image.GetPalette(), 0);
-    image.Draw(&dc, 0, 0, -1, -1, 0, 0);
-    for (int y = 0; y < d.height; ++y)
-        for (int x = 0; x < d.width; ++x) d.pixels.push_back(dc.GetPixel(x, y));
-    return d;
-}
+Decoded Drawn(CImage& image) { return {image.GetWidth(), image.GetHeight(), testsupport::DrawnPixels(image)}; }
 
 fs::path Suite(const std::string& name) { return testsupport::TestDataDir() / "bmp" / name; }
 

@@ -6,6 +6,7 @@
 #include "image/gif_state.h"
 #include "image/image.h"
 #include "support/testsupport.h"
+#include "tests/support/imagefixture.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -1499,10 +1500,8 @@ TEST(GifCorpus, FirstFrameMatchesGiflib) {
         std::size_t wrong = 1;
         if (result == 1 && image.imageDib && image.imageWidth == reference.width && image.imageHeight == reference.height) {
             const Bytes raster = Flatten(TopDownRows(image));
+            const std::vector<std::uint32_t> shown = testsupport::DrawnPixels(image);
             wrong = 0;
-            CDC dc(image.imageWidth, image.imageHeight);
-            dc.SelectPalette(image.imagePalette, 0);
-            image.Draw(&dc, 0, 0, -1, -1, 0, 0);
             for (std::size_t i = 0; i < raster.size(); ++i) {
                 const int index = reference.raster[i];
                 if (raster[i] != index) {
@@ -1511,8 +1510,7 @@ TEST(GifCorpus, FirstFrameMatchesGiflib) {
                 }
                 if (index == reference.transparent || std::size_t(index) >= reference.colors.size()) continue;
                 const Rgb c = reference.colors[std::size_t(index)];
-                const int x = int(i % std::size_t(image.imageWidth)), y = int(i / std::size_t(image.imageWidth));
-                wrong += dc.GetPixel(x, y) != (std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b);
+                wrong += shown[i] != (std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b);
             }
         }
         equal += wrong == 0;

@@ -3,6 +3,7 @@
 // background, interlacing, and writing.
 #include "image/image.h"
 #include "support/testsupport.h"
+#include "tests/support/imagefixture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -27,15 +28,45 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // ---------------------------------------------------------------------------
-// The reference: libpng's png_read_image into rows of its own.
+// libpng's own whole-image reads. Their state is plain data, with nothing to
+// destroy, because a libpng error longjmps past the frame that fills it.
 
-struct ReferenceState {  // plain data: the setjmp frame below owns nothing else
+struct LibpngRead {
     std::FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     BYTE* pixels = nullptr;
     BYTE** rows = nullptr;
     png_uint_32 width = 0, height = 0;
+};
+
+// False when the file or libpng's structs cannot be had; CloseLibpng cleans up either way.
+bool OpenLibpng(LibpngRead& s, const fs::path& path) {
+    s.file = std::fopen(path.c_str(), "rb");
+    if (!s.file) return false;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    s.info = s.png ? png_create_info_struct(s.png) : nullptr;
+    return s.info != nullptr;
+}
+
+// One block of s.height rows for png_read_image.
+bool AllocateRows(LibpngRead& s, std::size_t rowBytes) {
+    s.pixels = static_cast<BYTE*>(std::calloc(rowBytes * s.height, 1));
+    s.rows = static_cast<BYTE**>(std::calloc(s.height, sizeof(BYTE*)));
+    if (!s.pixels || !s.rows) return false;
+    for (png_uint_32 y = 0; y < s.height; ++y) s.rows[y] = s.pixels + y * rowBytes;
+    return true;
+}
+
+void CloseLibpng(LibpngRead& s) {
+    std::free(s.rows);
+    std::free(s.pixels);
+    if (s.png) png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);
+    if (s.file) std::fclose(s.file);
+}
+
+// The reference: png_read_image as stored or with the reader's transforms.
+struct ReferenceState : LibpngRead {
     int bitDepth = 0, colorType = 0, interlace = 0, pixelDepth = 0;
     std::size_t rowBytes = 0;
     png_color palette[256];
@@ -69,10 +100,7 @@ bool RunReference(ReferenceState& s, bool withTransforms) {
     }
     s.rowBytes = png_get_rowbytes(s.png, s.info);
     s.pixelDepth = png_get_bit_depth(s.png, s.info) * png_get_channels(s.png, s.info);
-    s.pixels = static_cast<BYTE*>(std::calloc(s.rowBytes * s.height, 1));
-    s.rows = static_cast<BYTE**>(std::calloc(s.height, sizeof(BYTE*)));
-    if (!s.pixels || !s.rows) return false;
-    for (png_uint_32 y = 0; y < s.height; ++y) s.rows[y] = s.pixels + y * s.rowBytes;
+    if (!AllocateRows(s, s.rowBytes)) return false;
     png_read_image(s.png, s.rows);
     png_read_end(s.png, nullptr);
     return true;
@@ -90,11 +118,7 @@ struct Reference {
 Reference ReadReference(const fs::path& path, bool withTransforms = true) {
     ReferenceState s;
     Reference r;
-    s.file = std::fopen(path.c_str(), "rb");
-    if (!s.file) return r;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    s.info = s.png ? png_create_info_struct(s.png) : nullptr;
-    if (s.info) r.ok = RunReference(s, withTransforms);
+    if (OpenLibpng(s, path)) r.ok = RunReference(s, withTransforms);
     if (r.ok) {
         r.width = int(s.width);
         r.height = int(s.height);
@@ -108,10 +132,7 @@ Reference ReadReference(const fs::path& path, bool withTransforms = true) {
             r.shownPalette.push_back({s.shownPalette[i].red, s.shownPalette[i].green, s.shownPalette[i].blue});
         }
     }
-    std::free(s.rows);
-    std::free(s.pixels);
-    if (s.png) png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);
-    std::fclose(s.file);
+    CloseLibpng(s);
     return r;
 }
 
@@ -240,14 +261,8 @@ TEST_F(PngFileTest, EveryValidSuiteFileDecodesLikeLibpngsOwnRead) {
 // Conformance: what the program shows against libpng's own decode
 
 // libpng expands every file to 8-bit samples (palettes to colours, tRNS to
-// alpha) and composites it onto the background; plain data for setjmp.
-struct CompositedState {
-    std::FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    BYTE* pixels = nullptr;
-    BYTE** rows = nullptr;
-    png_uint_32 width = 0, height = 0;
+// alpha) and composites it onto the background.
+struct CompositedState : LibpngRead {
     int channels = 0;
 };
 
@@ -264,11 +279,7 @@ bool RunComposited(CompositedState& s) {
     s.width = png_get_image_width(s.png, s.info);
     s.height = png_get_image_height(s.png, s.info);
     s.channels = png_get_channels(s.png, s.info);
-    const std::size_t rowBytes = png_get_rowbytes(s.png, s.info);
-    s.pixels = static_cast<BYTE*>(std::calloc(rowBytes * s.height, 1));
-    s.rows = static_cast<BYTE**>(std::calloc(s.height, sizeof(BYTE*)));
-    if (!s.pixels || !s.rows) return false;
-    for (png_uint_32 y = 0; y < s.height; ++y) s.rows[y] = s.pixels + y * rowBytes;
+    if (!AllocateRows(s, png_get_rowbytes(s.png, s.info))) return false;
     png_read_image(s.png, s.rows);
     return true;
 }
@@ -277,11 +288,7 @@ bool RunComposited(CompositedState& s) {
 std::vector<std::uint32_t> LibpngComposited(const fs::path& path, int& width, int& height) {
     std::vector<std::uint32_t> out;
     CompositedState s;
-    s.file = std::fopen(path.c_str(), "rb");
-    if (!s.file) return out;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    s.info = s.png ? png_create_info_struct(s.png) : nullptr;
-    if (s.info && RunComposited(s)) {
+    if (OpenLibpng(s, path) && RunComposited(s)) {
         width = int(s.width);
         height = int(s.height);
         for (png_uint_32 y = 0; y < s.height; ++y)
@@ -291,10 +298,7 @@ std::vector<std::uint32_t> LibpngComposited(const fs::path& path, int& width, in
                 out.push_back(r << 16 | g << 8 | b);
             }
     }
-    std::free(s.rows);
-    std::free(s.pixels);
-    if (s.png) png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);
-    std::fclose(s.file);
+    CloseLibpng(s);
     return out;
 }
 
@@ -312,12 +316,8 @@ TEST_F(PngFileTest, SuiteConformance) {
         const int read = image.ReadFile(path.string(), IMAGE_PNG);
         std::size_t wrong = expected.empty() ? 1 : 0;
         if (read && image.IsValid() && image.GetWidth() == width && image.GetHeight() == height) {
-            CDC dc(width, height);
-            dc.SelectPalette(image.GetPalette(), 0);
-            image.Draw(&dc, 0, 0, -1, -1, 0, 0);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    wrong += dc.GetPixel(x, y) != expected[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+            const std::vector<std::uint32_t> shown = testsupport::DrawnPixels(image);
+            for (std::size_t i = 0; i < shown.size(); ++i) wrong += shown[i] != expected[i];
         } else {
             wrong += 1;
         }
