@@ -6,7 +6,7 @@
 #include "app/coverapp.h"
 #include "app/coverframe.h"
 #include "app/resultlist.h"
-#include "platform/message.h"
+#include "tests/app_dialog_support.h"
 #include "tests/app_qtsupport.h"
 #include "tests/support/jpegfixture.h"
 #include "tests/support/testsupport.h"
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,15 +63,9 @@ inline std::string PixelText(std::uint32_t pixel) {
     return text;
 }
 
-// The main dialog on a scratch start-up directory.
-class CoverDialogTest : public testing::Test {
+// The main dialog on a scratch start-up directory, not started yet.
+class CoverDialogTest : public DialogOnScratchDir {
 protected:
-    void SetUp() override {
-        TestApp();
-        m_dlg = std::make_unique<CCoverSearchDlg>();
-        m_dlg->m_strDir = m_dir.path().string() + "/";
-    }
-
     // What OnInitDialog does at start-up, LoadSheet included; the dialog is
     // shown so that its paints run.
     void Start() {
@@ -112,10 +105,6 @@ protected:
         }
         ADD_FAILURE() << "no row shows " << title.toStdString();
     }
-
-    testsupport::TempDir m_dir;
-    ScopedMessageRecorder m_messages;
-    std::unique_ptr<CCoverSearchDlg> m_dlg;
 };
 
 }  // namespace cover_test

@@ -4,7 +4,7 @@
 #include "app/coverframe.h"
 #include "app/modal.h"
 #include "app/resultlist.h"
-#include "platform/message.h"
+#include "tests/app_dialog_support.h"
 #include "tests/app_qtsupport.h"
 #include "tests/support/testsupport.h"
 
@@ -21,12 +21,10 @@
 
 namespace {
 
-class DialogTest : public testing::Test {
+class DialogTest : public DialogOnScratchDir {
 protected:
     void SetUp() override {
-        TestApp();
-        m_dlg = std::make_unique<CCoverSearchDlg>();
-        m_dlg->m_strDir = m_dir.path().string() + "/";
+        DialogOnScratchDir::SetUp();
         m_dlg->OnInitDialog();
     }
     void TearDown() override { SetModalHook(nullptr); }
@@ -36,22 +34,11 @@ protected:
     // What the list shows, row by row: title | percentage | site.
     std::vector<std::string> Shown() const { return ShownRows(*m_dlg->m_wndResults->model()); }
 
-    void TypeAndPressEnter(const QString& text) {
-        m_dlg->show();
-        m_dlg->m_wndWords->setText(text);
-        m_dlg->m_wndWords->setFocus();
-        PressKey(m_dlg->m_wndWords, Qt::Key_Return);
-    }
-
     void ClickHeader(int column) {
         QHeaderView* header = m_dlg->m_wndResults->header();
         const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
         Click(header->viewport(), QPoint(x, header->height() / 2));
     }
-
-    testsupport::TempDir m_dir;
-    ScopedMessageRecorder m_messages;
-    std::unique_ptr<CCoverSearchDlg> m_dlg;
 };
 
 // The template's rectangles, converted as the platform converts dialog units.
@@ -427,8 +414,7 @@ TEST_F(DialogTest, TheFocusStartsInTheWordBoxAndEnterSearchesNeverQuits) {
         PressKey(dlg->m_wndWords, Qt::Key_Escape);
         steps.push_back(dlg->isVisible() ? "still open" : "quit");
     });
-    auto dlg = std::make_unique<CCoverSearchDlg>();
-    dlg->m_strDir = m_dir.path().string() + "/";
+    auto dlg = NewDialog();
     EXPECT_EQ(dlg->DoModal(), QDialog::Rejected);
     EXPECT_EQ(steps, (std::vector<std::string>{"searched 3", "searched 2", "quit"}));
 }

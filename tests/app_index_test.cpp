@@ -3,13 +3,12 @@
 // searched through the real dialog, its equal scores in the tool's order.
 #include "app/coverapp.h"
 #include "app/resultlist.h"
-#include "platform/message.h"
+#include "tests/app_dialog_support.h"
 #include "tests/app_qtsupport.h"
 #include "tests/index_fixtures.h"
 #include "tests/support/testsupport.h"
 #include "tools/index/titletext.h"
 
-#include <QLineEdit>
 #include <QString>
 
 namespace {
@@ -42,26 +41,17 @@ TEST(IndexTitleCase, SameCapitalsAsTheProgramForEveryCharacter) {
     EXPECT_EQ(differences, std::vector<std::string>{});
 }
 
-class IndexSearchTest : public testing::Test {
+class IndexSearchTest : public DialogOnScratchDir {
 protected:
     void SetUp() override {
-        TestApp();
-        m_dlg = std::make_unique<CCoverSearchDlg>();
-        m_dlg->m_strDir = m_dir.path().string() + "/";
+        DialogOnScratchDir::SetUp();
         m_dlg->OnInitDialog();
     }
 
     std::vector<std::string> Search(const QString& words) {
-        m_dlg->show();
-        m_dlg->m_wndWords->setText(words);
-        m_dlg->m_wndWords->setFocus();
-        PressKey(m_dlg->m_wndWords, Qt::Key_Return);
+        TypeAndPressEnter(words);
         return ShownRows(*m_dlg->m_wndResults->model());
     }
-
-    testsupport::TempDir m_dir;
-    ScopedMessageRecorder m_messages;
-    std::unique_ptr<CCoverSearchDlg> m_dlg;
 };
 
 TEST_F(IndexSearchTest, EqualScoresListTheBetterKnownFirst) {

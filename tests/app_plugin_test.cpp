@@ -617,8 +617,7 @@ TEST_F(PluginTest, ClosingDuringACallStopsItAndClosesEvenIfThePluginGoesOn) {
     EXPECT_EQ(SlowPlugin("running"), 0);
     ExpectOldFilmShown("after the plug-in left behind returned");
     EXPECT_EQ(testsupport::ReadText(m_dir.path() / "temp.film"), "Old film\nold 2\n");
-    m_dlg = std::make_unique<CCoverSearchDlg>();
-    m_dlg->m_strDir = m_dir.path().string() + "/";
+    Reopen();
     Start();
     ExpectOldPairOnDisk("the next start");
     EXPECT_EQ(Fields()[0], "Old film");

@@ -57,8 +57,7 @@ TEST_F(SheetTest, LinesFillTheFieldsInOrderMissingOnesEmptyExtraOnesIgnored) {
     WritePicture(SolidJpeg(16, 16, kGreen));
     for (const Case& c : cases) {
         WriteSheet(c.sheet);
-        m_dlg = std::make_unique<CCoverSearchDlg>();
-        m_dlg->m_strDir = m_dir.path().string() + "/";
+        Reopen();
         Start();
         EXPECT_EQ(Fields(), c.shown) << c.name;
     }
