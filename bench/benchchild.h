@@ -24,21 +24,36 @@ struct Result {
     double wallMs = -1;
     double cpuMs = -1;
     long peakKiB = 0;
-    std::string output;  // what the child wrote to its standard output
+    std::string output;  // what the child wrote to its standard output, if captured
     bool ok = false;
 };
 
 inline double Ms(const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; }
 
-// Runs `args` (args[0] is the program's path); standard output is captured.
-inline Result Run(const std::vector<std::string>& args) {
+struct Options {
+    // false: standard output and error go to /dev/null, for children whose
+    // output is large (a pipe would add our reading to the time) or who
+    // would draw progress on a terminal.
+    bool captureOutput = true;
+    // grep -c exits with 1 when it counts nothing; for other programs 1 is a
+    // failure.
+    bool exitOneIsOk = true;
+};
+
+// Runs `args` (args[0] is the program's path).
+inline Result Run(const std::vector<std::string>& args, const Options& options = {}) {
     Result result;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return result;
+    int pipeFds[2] = {-1, -1};
+    if (options.captureOutput && ::pipe(pipeFds) != 0) return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    if (options.captureOutput) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -46,22 +61,24 @@ inline Result Run(const std::vector<std::string>& args) {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    if (options.captureOutput) ::close(pipeFds[1]);
     if (spawned != 0) {
-        ::close(pipeFds[0]);
+        if (options.captureOutput) ::close(pipeFds[0]);
         return result;
     }
-    char chunk[4096];
-    ssize_t got;
-    while ((got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, std::size_t(got));
-    ::close(pipeFds[0]);
+    if (options.captureOutput) {
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, std::size_t(got));
+        ::close(pipeFds[0]);
+    }
     int status = 0;
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) != pid) return result;
     result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     result.cpuMs = Ms(usage.ru_utime) + Ms(usage.ru_stime);
     result.peakKiB = usage.ru_maxrss;
-    result.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);  // grep: 1 = none found
+    result.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (options.exitOneIsOk && WEXITSTATUS(status) == 1));
     return result;
 }
 
@@ -82,11 +99,12 @@ inline void Keep(Result& best, const Result& r) {
     if (r.cpuMs < best.cpuMs) best.cpuMs = r.cpuMs;
 }
 
-inline Best RunInTurns(const std::vector<std::string>& ours, const std::vector<std::string>& reference, int runs) {
+inline Best RunInTurns(const std::vector<std::string>& ours, const std::vector<std::string>& reference, int runs,
+                       const Options& options = {}) {
     Best best;
     for (int i = 0; i < runs; ++i) {
-        Keep(best.reference, Run(reference));
-        Keep(best.ours, Run(ours));
+        Keep(best.reference, Run(reference, options));
+        Keep(best.ours, Run(ours, options));
     }
     return best;
 }
