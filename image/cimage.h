@@ -5,6 +5,7 @@
 #include "image/impl.h"
 
 #include <memory>
+#include <utility>
 
 constexpr int IMAGE_UNKNOWN = -1;
 constexpr int IMAGE_BMP = 0;
@@ -50,6 +51,13 @@ public:
     virtual BYTE* GetBits();
 
     BOOL ReadFile(const CString& fileName, int type);
+    // Trades pictures whole, so a picture read aside takes another's place
+    // in one step.
+    void Swap(CImage& other) noexcept {
+        std::swap(imageType, other.imageType);
+        fileName.swap(other.fileName);
+        imageImpl.swap(other.imageImpl);
+    }
 
     int imageType = IMAGE_UNKNOWN;
     CString fileName;

@@ -63,9 +63,7 @@ void CCoverSearchDlg::LoadSheet() {
     CImage picture;
     if (!picture.ReadFile(strPicture, IMAGE_UNKNOWN)) return;
 
-    std::swap(m_image.imageImpl, picture.imageImpl);
-    std::swap(m_image.imageType, picture.imageType);
-    std::swap(m_image.fileName, picture.fileName);
+    m_image.Swap(picture);
     CString* const members[kSheetLineCount] = {&m_strLine1, &m_strLine2, &m_strLine3, &m_strLine4,
                                                &m_strLine5, &m_strLine6, &m_strLine7, &m_strLine8};
     for (int i = 0; i < kSheetLineCount; ++i) *members[i] = std::move(lines[std::size_t(i)]);
