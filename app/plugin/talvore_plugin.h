@@ -36,7 +36,22 @@
  *   stay valid until the next call into the library. Without this export a
  *   failure stays silent.
  *
- * Build with -fvisibility=hidden and mark `import` (and `import_error`) with
+ * Version 3 adds three optional exports and one result:
+ * - `search`: the site's own search for the words as the user typed them
+ *   (UTF-8). Each film found is reported through `found`, on the call's
+ *   thread, with the site's identifier and the title to show (UTF-8, valid
+ *   during the callback only). Returns 0 when the search ran, even if it
+ *   found nothing.
+ * - `key_prompt`: what the site needs from the user, in French, or NULL.
+ * - `set_key`: checks the key with the site and keeps it for later calls;
+ *   0 when accepted.
+ * - `TALVORE_NEEDS_KEY` (2), a result of `import`, `search` or `set_key`: the
+ *   site needs a key the user has not given, or refused the one given.
+ * `import_error` gives the text after a non-zero result of any of the three
+ * calls. One call runs at a time, on the worker thread, with the same
+ * progress and cancel rules as `import`.
+ *
+ * Build with -fvisibility=hidden and mark the exports with
  * TALVORE_PLUGIN_EXPORT so that they are the library's only exports.
  */
 #ifndef TALVORE_PLUGIN_H
@@ -52,7 +67,11 @@ extern "C" {
 #define TALVORE_PLUGIN_EXPORT
 #endif
 
-#define TALVORE_PLUGIN_ABI_VERSION 2
+#define TALVORE_PLUGIN_ABI_VERSION 3
+
+/* Result of import, search or set_key (version 3): the site needs a key the
+ * user has not given, or refused it. */
+#define TALVORE_NEEDS_KEY 2
 
 /* The progress bar and the cancel request, valid during the call. */
 struct TalvoreProgress {
@@ -68,8 +87,21 @@ typedef int (*TalvoreImportFunction)(const char* const* id, const char* const* s
 /* The optional error text (version 2), and its type for dlsym. */
 typedef const char* (*TalvoreImportErrorFunction)(void);
 
+/* Version 3: called once per film found, on the call's thread; both texts
+ * UTF-8, valid during the call only. */
+typedef void (*TalvoreFoundFunction)(void* context, const char* id, const char* title);
+
+/* The optional version-3 exports, and their types for dlsym. */
+typedef int (*TalvoreSearchFunction)(const char* words, TalvoreFoundFunction found, void* context,
+                                     struct TalvoreProgress* progress);
+typedef const char* (*TalvoreKeyPromptFunction)(void);
+typedef int (*TalvoreSetKeyFunction)(const char* key, struct TalvoreProgress* progress);
+
 TALVORE_PLUGIN_EXPORT int import(const char* const* id, const char* const* sheetFile, const char* const* pictureFile, struct TalvoreProgress* progress);
 TALVORE_PLUGIN_EXPORT const char* import_error(void);
+TALVORE_PLUGIN_EXPORT int search(const char* words, TalvoreFoundFunction found, void* context, struct TalvoreProgress* progress);
+TALVORE_PLUGIN_EXPORT const char* key_prompt(void);
+TALVORE_PLUGIN_EXPORT int set_key(const char* key, struct TalvoreProgress* progress);
 
 #ifdef __cplusplus
 }
