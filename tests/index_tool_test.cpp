@@ -5,6 +5,7 @@
 #include "tests/index_fixtures.h"
 #include "tests/support/testsupport.h"
 #include "tools/index/gzlinereader.h"
+#include "tools/index/indexfile.h"
 #include "tools/index/titletext.h"
 #include "tools/index/tmdbexport.h"
 
@@ -120,7 +121,7 @@ TEST_F(IndexToolTest, TmdbExportToStandardOutput) {
     const auto run = RunTool({"tmdb", File("export.json.gz")});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, kTmdbIndex);
-    EXPECT_EQ(run.err, "7 films written, 9 lines skipped\n");
+    EXPECT_EQ(run.err, "7 films written, 0 lines kept, 9 lines skipped\n");
 }
 
 TEST_F(IndexToolTest, TmdbOptions) {
@@ -156,7 +157,7 @@ TEST_F(IndexToolTest, ImdbWithFrenchAkas) {
               "tmdb\ttt0000010\tLE GRAND BLEU (1988)\n"
               "tmdb\ttt0000080\tLES SEPT SAMOURAÏS (1954)\n"
               "tmdb\ttt10000120\tEIGHT DIGITS (2020)\n");
-    EXPECT_EQ(run.err, "4 films written, 6 lines skipped\n");
+    EXPECT_EQ(run.err, "4 films written, 0 lines kept, 6 lines skipped\n");
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{"Film.id2"});
 }
 
@@ -168,7 +169,7 @@ TEST_F(IndexToolTest, ImdbWithoutAkasOrdersById) {
               "tmdb\ttt0000020\tTHE BIG BLUE\n"
               "tmdb\ttt0000080\tSEVEN SAMURAI (1954)\n"
               "tmdb\ttt10000120\tEIGHT DIGITS (2020)\n");
-    EXPECT_EQ(run.err, "4 films written, 5 lines skipped\n");
+    EXPECT_EQ(run.err, "4 films written, 0 lines kept, 5 lines skipped\n");
 }
 
 TEST_F(IndexToolTest, ImdbTypesAdultAndRegion) {
@@ -191,7 +192,7 @@ TEST_F(IndexToolTest, OverlongLineIsSkipped) {
     const auto run = RunTool({"tmdb", File("long.json.gz")});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "tmdb\t2\tSHORT\n");
-    EXPECT_EQ(run.err, "1 films written, 2 lines skipped\n");  // the cut last line is malformed
+    EXPECT_EQ(run.err, "1 films written, 0 lines kept, 2 lines skipped\n");  // the cut last line is malformed
 }
 
 // Every way the input cannot be read: a message naming the file and the
@@ -217,6 +218,14 @@ TEST_F(IndexToolTest, UnreadableInputKeepsTheOldIndex) {
     const std::string truncated = cut(full);
     std::string damaged = full;
     for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = char(~damaged[i]);
+    // Two members, as `cat a.gz b.gz` makes: the second one damaged, or
+    // followed by bytes that are no gzip member at all.
+    const std::string firstMember = gzipped(big.substr(0, big.size() / 2));
+    std::string secondMember = gzipped(big.substr(big.size() / 2));
+    WriteText(File("junk-after.json.gz"), firstMember + "<html>Not found</html>\n");
+    for (std::size_t i = secondMember.size() / 2; i < secondMember.size() / 2 + 32; ++i)
+        secondMember[i] = char(~secondMember[i]);
+    WriteText(File("damaged-second.json.gz"), firstMember + secondMember);
     WriteText(File("plain.json.gz"), R"({"id":1,"original_title":"Plain"})" "\n");
     WriteText(File("empty.json.gz"), "");
     WriteText(File("truncated.json.gz"), truncated);
@@ -235,6 +244,8 @@ TEST_F(IndexToolTest, UnreadableInputKeepsTheOldIndex) {
         {{"tmdb", File("empty.json.gz")}, "empty.json.gz", "empty"},
         {{"tmdb", File("truncated.json.gz")}, "truncated.json.gz", "truncated gzip file"},
         {{"tmdb", File("damaged.json.gz")}, "damaged.json.gz", "damaged gzip data"},
+        {{"tmdb", File("damaged-second.json.gz")}, "damaged-second.json.gz", "damaged gzip data"},
+        {{"tmdb", File("junk-after.json.gz")}, "junk-after.json.gz", "bytes after the end of the gzip data"},
         {{"tmdb", File("missing.json.gz")}, "missing.json.gz", "cannot open it: No such file"},
         {{"tmdb", File("folder.json.gz")}, "folder.json.gz", "directory"},
         {{"imdb", File("noheader.tsv.gz")}, "noheader.tsv.gz", "first line should be the header \"tconst\t"},
@@ -255,10 +266,87 @@ TEST_F(IndexToolTest, UnreadableInputKeepsTheOldIndex) {
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(run.err.find(c.named + ": "), std::string::npos);
         EXPECT_NE(run.err.find(c.cause), std::string::npos);
-        EXPECT_TRUE(std::regex_match(LastLine(run.err), std::regex("0 films written, [0-9]+ lines skipped")));
+        EXPECT_TRUE(std::regex_match(LastLine(run.err), std::regex("0 films written, 0 lines kept, [0-9]+ lines skipped")));
         EXPECT_EQ(ReadText(File("Film.id2")), "tmdb\t1\tOLD INDEX\n");
         for (const std::string& name : OtherFiles()) EXPECT_EQ(name.find(".talvore-"), std::string::npos) << name;
     }
+}
+
+// Lists joined as `cat a.gz b.gz` joins them are read whole, member after
+// member, from a file or from a pipe.
+TEST_F(IndexToolTest, EveryGzipMemberIsRead) {
+    std::string first, second;
+    for (int i = 1; i <= 1000; ++i) first += R"({"id":)" + std::to_string(i) + R"(,"original_title":"Premier"})" "\n";
+    for (int i = 1001; i <= 2000; ++i) second += R"({"id":)" + std::to_string(i) + R"(,"original_title":"Second"})" "\n";
+    WriteGzip(File("a.gz"), first);
+    WriteGzip(File("b.gz"), second);
+    WriteGzip(File("empty.gz"), "");
+    WriteText(File("joined.json.gz"), ReadText(File("a.gz")) + ReadText(File("empty.gz")) + ReadText(File("b.gz")));
+    const auto run = RunTool({"tmdb", File("joined.json.gz")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2000);
+    EXPECT_NE(run.out.find("tmdb\t2000\tSECOND\n"), std::string::npos);
+    EXPECT_EQ(run.err, "2000 films written, 0 lines kept, 0 lines skipped\n");
+}
+
+// A title the conversion refuses (here bytes that are not UTF-8, as an ICU
+// failure would leave them) stops the write before the file is put in place.
+TEST_F(IndexToolTest, IndexNotCompletelyWrittenKeepsTheOldIndex) {
+    WriteText(File("Film.id2"), "tmdb\t1\tOLD INDEX\n");
+    CFilmList films;
+    CFilmEntry entry;
+    for (std::uint64_t id = 1; id <= 3000; ++id) {
+        entry.id = id;
+        ASSERT_TRUE(films.Add(entry, id == 2999 ? std::string_view("caf\xe9") : std::string_view("A title")));
+    }
+    CIndexFile file(File("Film.id2"), true);
+    ASSERT_TRUE(file.Open()) << file.cause();
+    EXPECT_FALSE(file.Write(films));
+    EXPECT_NE(file.cause().find("cannot write the index"), std::string::npos) << file.cause();
+    EXPECT_EQ(ReadText(File("Film.id2")), "tmdb\t1\tOLD INDEX\n");
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{"Film.id2"});
+}
+
+// A user's own lines and other sites' lines stay, in their order and byte
+// for byte, before the new films; --replace writes the films alone.
+TEST_F(IndexToolTest, OtherSitesLinesAreKept) {
+    const std::string old =
+        "demo\t7\tLE GRAND BLEU\n"
+        "tmdb\t99\tOLD TMDB FILM\n"
+        "\n"
+        "mysite\tA-1\tMON FILM \xe9T\xe9\r\n"   // Windows-1252, CR LF: kept as they are
+        "NO TAB AT ALL\n"
+        "tmdbx\t3\tNOT OURS\n"
+        "tmdb\t11\tLE GRAND BLEU\n"
+        "last\t1\tNO LINE FEED";
+    const std::string kept =
+        "demo\t7\tLE GRAND BLEU\n"
+        "mysite\tA-1\tMON FILM \xe9T\xe9\r\n"
+        "NO TAB AT ALL\n"
+        "tmdbx\t3\tNOT OURS\n"
+        "last\t1\tNO LINE FEED\n";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string index;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{}, kept + kTmdbIndex, "7 films written, 5 lines kept, 9 lines skipped"},
+        {{"--replace"}, kTmdbIndex, "7 films written, 0 lines kept, 9 lines skipped"},
+    };
+    for (const Case& c : cases) {
+        WriteText(File("Film.id2"), old);
+        std::vector<std::string> args{"tmdb", File("export.json.gz"), "-o", File("Film.id2")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto run = RunTool(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(ReadText(File("Film.id2")), c.index);
+        EXPECT_EQ(LastLine(run.err), c.summary);
+    }
+    // A byte 26 ends an index as the program reads it: nothing after it is carried over.
+    WriteText(File("Film.id2"), std::string("demo\t1\tA\ndemo\t2\tB\x1a\ndemo\t3\tAFTER\n"));
+    const auto run = RunTool({"tmdb", File("export.json.gz"), "-o", File("Film.id2")});
+    EXPECT_EQ(ReadText(File("Film.id2")), "demo\t1\tA\ndemo\t2\tB\n" + kTmdbIndex);
 }
 
 TEST_F(IndexToolTest, FullDiskKeepsTheOldIndex) {
@@ -278,6 +366,19 @@ TEST_F(IndexToolTest, FullDiskKeepsTheOldIndex) {
     EXPECT_EQ(OtherFiles(), (std::vector<std::string>{"Film.id2", "big.json.gz"}));
 }
 
+// --help wherever it stands: after the list's name, among other words.
+TEST(IndexToolUsage, HelpAnywhere) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"-h"}, {"tmdb", "--help"}, {"imdb", "x.tsv.gz", "--akas", "y.tsv.gz", "-h"}, {"films", "--help"},
+    };
+    for (const auto& args : cases) {
+        const auto run = RunTool(args);
+        EXPECT_EQ(run.code, 0) << testing::PrintToString(args);
+        EXPECT_EQ(run.out.rfind("usage: talvore-index", 0), 0u);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(IndexToolUsage, WrongCommandLinesExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -290,6 +391,16 @@ TEST(IndexToolUsage, WrongCommandLinesExitWithTwo) {
         {"imdb", "a.tsv.gz", "--region", "FR"},
         {"imdb", "a.tsv.gz", "--types", ","},
         {"imdb", "a.tsv.gz", "--min-popularity", "3"},
+        {"tmdb", "a.json.gz", "--download"},
+        {"tmdb", "--download", "--date", "2026-02-30"},
+        {"tmdb", "--download", "--date", "17/12/2026"},
+        {"tmdb", "a.json.gz", "--date", "2026-12-17"},
+        {"tmdb", "--download", "--from", "http://files.example.org/p/exports"},
+        {"tmdb", "--download", "--from", "ftp://127.0.0.1/"},
+        {"imdb", "--download", "--date", "2026-12-17"},
+        {"tmdb", "a.json.gz", "--replace"},
+        {"tmdb", "a.json.gz", "--progress-fd", "987"},
+        {"tmdb", "a.json.gz", "--progress-fd", "x"},
     };
     for (const auto& args : cases) {
         const auto run = RunTool(args);
@@ -314,6 +425,7 @@ TEST(IndexTitle, UpperCasedOnOneLine) {
         {"ı i", "I I"},  // no Turkish rule: the program's upper-casing knows no locale
         {"a\tb\nc\rd\x1a" "e\x7f" "f", "A B C D E F"},
         {"x\u0085y\u2028z\u2029w", "X Y Z W"},
+        {"c1\u0080a\u0090b\u009fc\u00a0d", "C1 A B C\u00a0D"},  // C1 controls, not the no-break space
     };
     for (const Case& c : cases) {
         std::string out = "tmdb\t1\t";
@@ -400,11 +512,16 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun RunProgram(const TempDir& dir, const std::vector<std::string>& args, bool unprivileged = false) {
+// `input`, when given, is written into the program's standard input through a pipe.
+ProgramRun RunProgram(const TempDir& dir, const std::vector<std::string>& args, bool unprivileged = false,
+                      const std::string* input = nullptr) {
     const std::string program = (testsupport::BinaryDir() / "talvore-index").string();
     const std::string outName = dir.file("program.out"), errName = dir.file("program.err");
+    int pipeEnds[2] = {-1, -1};
+    if (input && ::pipe(pipeEnds) != 0) return {};
     const pid_t child = fork();
     if (child == 0) {
+        if (input && (dup2(pipeEnds[0], 0) < 0 || close(pipeEnds[1]) != 0)) _exit(126);
         const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
@@ -416,6 +533,15 @@ ProgramRun RunProgram(const TempDir& dir, const std::vector<std::string>& args, 
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
+    }
+    if (input) {
+        close(pipeEnds[0]);
+        for (std::size_t at = 0; at < input->size();) {
+            const ssize_t put = write(pipeEnds[1], input->data() + at, input->size() - at);
+            if (put <= 0) break;
+            at += std::size_t(put);
+        }
+        close(pipeEnds[1]);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -433,13 +559,13 @@ TEST_F(IndexToolTest, ProgramExitCodesAndClosingLine) {
     auto run = RunProgram(m_dir, {"tmdb", File("export.json.gz")});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, kTmdbIndex);
-    EXPECT_EQ(run.err, "7 films written, 9 lines skipped\n");  // no progress bar: not a terminal
+    EXPECT_EQ(run.err, "7 films written, 0 lines kept, 9 lines skipped\n");  // no progress bar: not a terminal
 
     WriteGzip(File("adult.json.gz"), R"({"adult":true,"id":1,"original_title":"X"})" "\n");
     run = RunProgram(m_dir, {"tmdb", File("adult.json.gz")});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(LastLine(run.err), "0 films written, 0 lines skipped");
+    EXPECT_EQ(LastLine(run.err), "0 films written, 0 lines kept, 0 lines skipped");
 
     run = RunProgram(m_dir, {"imdb", File("export.json.gz")});
     EXPECT_EQ(run.code, 1);
@@ -447,6 +573,22 @@ TEST_F(IndexToolTest, ProgramExitCodesAndClosingLine) {
 
     run = RunProgram(m_dir, {"tmdb"});
     EXPECT_EQ(run.code, 2);
+}
+
+// A list piped in, as `curl … | talvore-index tmdb -` does: "-" and
+// /dev/stdin read the pipe, which cannot seek.
+TEST_F(IndexToolTest, ProgramReadsAPipe) {
+    const std::string bytes = ReadText(File("export.json.gz"));
+    for (const std::string input : {"-", "/dev/stdin"}) {
+        const auto run = RunProgram(m_dir, {"tmdb", input}, false, &bytes);
+        EXPECT_EQ(run.code, 0) << input << ": " << run.err;
+        EXPECT_EQ(run.out, kTmdbIndex) << input;
+    }
+    const std::string junk = bytes + "trailing junk";
+    const auto run = RunProgram(m_dir, {"tmdb", "-", "-o", File("Film.id2")}, false, &junk);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("standard input: bytes after the end of the gzip data"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(File("Film.id2")));
 }
 
 TEST_F(IndexToolTest, ProgramKeepsTheOldIndexInALockedFolder) {
@@ -460,7 +602,7 @@ TEST_F(IndexToolTest, ProgramKeepsTheOldIndexInALockedFolder) {
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(run.code, 1) << run.err;
     EXPECT_NE(run.err.find("locked/Film.id2: cannot write the index"), std::string::npos) << run.err;
-    EXPECT_EQ(LastLine(run.err), "0 films written, 0 lines skipped");
+    EXPECT_EQ(LastLine(run.err), "0 films written, 0 lines kept, 0 lines skipped");
     EXPECT_EQ(ReadText(folder / "Film.id2"), "tmdb\t1\tOLD INDEX\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }

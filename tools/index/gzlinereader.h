@@ -1,6 +1,9 @@
-// Lines of a gzip file, read as a stream: only one buffer of the
-// decompressed text is ever in memory, whatever the size of the file.
+// Lines of gzip data, read as a stream from a file, a pipe or a download:
+// only one buffer of the compressed and one of the decompressed text are
+// ever in memory, whatever the size of the list.
 #pragma once
+
+#include "tools/index/bytesource.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,15 +19,22 @@ public:
     // counted) instead of growing the buffer without end.
     static constexpr std::size_t kMaxLine = std::size_t(1) << 20;
 
+    // Reads `path` ("-" for standard input).
     explicit CGzipLineReader(std::string path);
+    // Reads what `source` delivers; `path` names it in messages.
+    CGzipLineReader(std::string path, std::unique_ptr<CByteSource> source);
+    ~CGzipLineReader();
+    CGzipLineReader(const CGzipLineReader&) = delete;
+    CGzipLineReader& operator=(const CGzipLineReader&) = delete;
 
-    // Opens the file and checks that it starts as gzip data. False with
-    // error() set when it cannot be opened or is not gzip.
+    // Opens the input and checks that it starts as gzip data. False with
+    // error() set when it cannot be opened, is empty or is not gzip.
     bool Open();
 
     // The next line, without its line feed (nor a carriage return before
     // it); valid until the next call. False at the end of the data, and on a
-    // read error, a damaged or a truncated stream: error() then says which.
+    // read error, a damaged or truncated member, or bytes after a member
+    // that are not another gzip member: error() then says which.
     bool Next(std::string_view& line);
 
     const std::string& path() const { return m_path; }
@@ -32,22 +42,27 @@ public:
     const std::string& error() const { return m_error; }
     // Lines dropped for being longer than kMaxLine.
     std::uint64_t overlongLines() const { return m_overlong; }
-    // Share of the compressed file read so far, 0 to 1.
+    // Share of the compressed input read so far, 0 to 1; negative when its
+    // size is unknown (a pipe, a download without a length).
     double Progress() const;
 
 private:
     bool Fill();
-    struct GzClose {
-        void operator()(gzFile file) const { gzclose(file); }
-    };
+    bool Inflate();
+    bool ReadInput();
+    bool Failed(std::string cause);
 
     std::string m_path;
+    std::unique_ptr<CByteSource> m_source;
     std::string m_error;
-    std::unique_ptr<gzFile_s, GzClose> m_file;
-    std::uint64_t m_size = 0;  // of the compressed file
-    std::vector<char> m_buffer;
-    std::size_t m_begin = 0;   // first byte not yet returned
-    std::size_t m_end = 0;     // end of the data in the buffer
+    z_stream m_zip{};
+    bool m_zipReady = false;
+    std::vector<char> m_input;   // compressed bytes, m_zip.next_in points into it
+    bool m_inputEnded = false;   // the source said end of data
+    bool m_memberEnded = false;  // the last member read to its end
+    std::vector<char> m_buffer;  // decompressed text
+    std::size_t m_begin = 0;     // first byte not yet returned
+    std::size_t m_end = 0;       // end of the data in the buffer
     bool m_eof = false;
     std::uint64_t m_overlong = 0;
 };

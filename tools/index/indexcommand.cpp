@@ -1,19 +1,25 @@
 #include "tools/index/indexcommand.h"
 
-#include "image/replacingfile.h"
+#include "tools/index/download.h"
 #include "tools/index/filmlist.h"
 #include "tools/index/gzlinereader.h"
+#include "tools/index/httpsource.h"
 #include "tools/index/imdblists.h"
+#include "tools/index/indexfile.h"
 #include "tools/index/progressbar.h"
+#include "tools/index/progressfd.h"
 #include "tools/index/tmdbexport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 volatile std::sig_atomic_t g_indexInterrupted = 0;
@@ -21,17 +27,27 @@ volatile std::sig_atomic_t g_indexInterrupted = 0;
 namespace {
 
 const char kUsage[] =
-    "usage: talvore-index tmdb EXPORT.json.gz [-o Film.id2] [--adult] [--min-popularity X]\n"
-    "       talvore-index imdb title.basics.tsv.gz [--akas title.akas.tsv.gz [--region FR]]\n"
-    "                          [--types movie,tvMovie] [--adult] [-o Film.id2]\n"
-    "Builds a film index from TMDb's daily export or IMDb's title lists.\n"
-    "Without -o the index goes to standard output.\n";
+    "usage: talvore-index tmdb (EXPORT.json.gz | --download [--date YYYY-MM-DD] [--from BASE])\n"
+    "                          [--adult] [--min-popularity X] [-o Film.id2 [--replace]]\n"
+    "       talvore-index imdb (title.basics.tsv.gz [--akas title.akas.tsv.gz]\n"
+    "                          | --download [--akas] [--from BASE]) [--region FR]\n"
+    "                          [--types movie,tvMovie] [--adult] [-o Film.id2 [--replace]]\n"
+    "       common: [--progress-fd N]; \"-\" reads the list from standard input\n"
+    "Builds a film index from TMDb's daily export or IMDb's title lists, read from a file\n"
+    "or downloaded. Without -o the index goes to standard output. With -o, the lines of\n"
+    "other sites in that index are kept unless --replace is given.\n";
 
 struct CCommand {
     std::string source;  // "tmdb" or "imdb"
     std::string input;
     std::string output;  // empty: standard output
     std::string akas;
+    bool download = false;
+    bool downloadAkas = false;
+    std::optional<CDate> date;
+    std::string from;
+    bool replace = false;
+    int progressFd = -1;
     CTmdbOptions tmdb;
     CImdbOptions imdb;
 };
@@ -39,6 +55,7 @@ struct CCommand {
 // What a run did so far; ends every run as its one closing line.
 struct CRunCount {
     std::uint64_t written = 0;
+    std::uint64_t kept = 0;
     std::uint64_t skipped = 0;
 };
 
@@ -62,12 +79,35 @@ std::optional<double> ParseNumber(const std::string& text) {
     return value;
 }
 
+std::optional<int> ParseDescriptor(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int fd = std::atoi(text.c_str());
+    if (::fcntl(fd, F_GETFD) < 0) return std::nullopt;
+    return fd;
+}
+
+// Checks what the words set together, once all are read.
+std::string CheckCommand(const CCommand& command, bool regionGiven) {
+    if (command.download && !command.input.empty())
+        return "--download fetches the list itself: no input file (\"" + command.input + "\")";
+    if (!command.download && command.input.empty()) return "no input file named (or --download)";
+    if (!command.download && (command.date || !command.from.empty())) return "--date and --from go with --download";
+    if (!command.from.empty() && !IsAcceptableDownloadBase(command.from))
+        return "--from needs an https:// address (http:// only for this machine), not \"" + command.from + "\"";
+    if (regionGiven && command.akas.empty() && !command.downloadAkas) return "--region needs --akas";
+    if (command.replace && command.output.empty()) return "--replace goes with -o";
+    return "";
+}
+
 // Fills `command` from the words; an error text when they make no command.
 std::string ParseCommand(const std::vector<std::string>& args, CCommand& command) {
     if (args.empty()) return "no list named";
     command.source = args[0];
     if (command.source != "tmdb" && command.source != "imdb") return "unknown list \"" + command.source + "\"";
     const bool imdb = command.source == "imdb";
+    // --akas names a file, or with --download asks for IMDb's.
+    command.download = std::find(args.begin() + 1, args.end(), "--download") != args.end();
     bool regionGiven = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -79,12 +119,27 @@ std::string ParseCommand(const std::vector<std::string>& args, CCommand& command
         std::string text;
         if (word == "-o") {
             if (!value(command.output) || command.output.empty()) return "-o needs a file name";
+        } else if (word == "--download") {
+        } else if (word == "--replace") {
+            command.replace = true;
         } else if (word == "--adult") {
             command.tmdb.adult = command.imdb.adult = true;
+        } else if (word == "--from") {
+            if (!value(command.from) || command.from.empty()) return "--from needs an address";
+        } else if (word == "--progress-fd") {
+            const std::optional<int> fd = value(text) ? ParseDescriptor(text) : std::nullopt;
+            if (!fd) return "--progress-fd needs an open file descriptor";
+            command.progressFd = *fd;
+        } else if (!imdb && word == "--date") {
+            CDate date;
+            if (!value(text) || !ParseDate(text, date)) return "--date needs a day as YYYY-MM-DD";
+            command.date = date;
         } else if (!imdb && word == "--min-popularity") {
             if (!value(text)) return "--min-popularity needs a number";
             command.tmdb.minPopularity = ParseNumber(text);
             if (!command.tmdb.minPopularity) return "--min-popularity needs a number, not \"" + text + "\"";
+        } else if (imdb && word == "--akas" && command.download) {
+            command.downloadAkas = true;
         } else if (imdb && word == "--akas") {
             if (!value(command.akas) || command.akas.empty()) return "--akas needs a file name";
         } else if (imdb && word == "--region") {
@@ -105,50 +160,63 @@ std::string ParseCommand(const std::vector<std::string>& args, CCommand& command
             return "one input list only (\"" + word + "\" is one too many)";
         }
     }
-    if (command.input.empty()) return "no input file named";
-    if (regionGiven && command.akas.empty()) return "--region needs --akas title.akas.tsv.gz";
-    return "";
+    return CheckCommand(command, regionGiven);
 }
+
+// One list to read: where it comes from (a path or an address, the name
+// messages give) and its reader once open.
+struct COpenList {
+    std::string named;
+    std::string label;  // its file name
+    std::unique_ptr<CGzipLineReader> reader;
+};
+
+std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 class CIndexRun {
 public:
     CIndexRun(const CCommand& command, std::FILE* out, std::FILE* err)
-        : m_command(command), m_out(out), m_err(err), m_progress(err, ::isatty(::fileno(err)) == 1) {}
+        : m_command(command),
+          m_out(out),
+          m_err(err),
+          m_progress(err, ::isatty(::fileno(err)) == 1),
+          m_report(command.progressFd) {}
 
     int Run() {
-        // The output is checked before a long read, not after it.
-        std::optional<CReplacingFile> file;
+        std::optional<CIndexFile> file;
         if (!m_command.output.empty()) {
-            errno = 0;
-            file.emplace(m_command.output.c_str());
-            if (!file->file()) return Fail(m_command.output, CannotWrite());
+            file.emplace(m_command.output, !m_command.replace);
+            if (!file->Open()) return Fail(m_command.output, file->cause());
         }
+        if (m_command.download && m_command.source == "imdb") std::fputs(kImdbTerms, m_err);
         const bool read = m_command.source == "tmdb" ? ReadTmdb() : ReadImdb();
         if (!read) return kIndexFailed;
         m_count.skipped += m_films.DropDuplicateIds();
-        if (m_films.entries().empty()) return Fail(m_command.input, "no film found in this list; any index already there is kept");
+        if (m_films.entries().empty())
+            return Fail(m_lastList, "no film found in this list; any index already there is kept");
         m_films.SortForIndex();
 
-        std::FILE* target = file ? file->file() : m_out;
-        errno = 0;
-        bool written = WriteFilmIndex(m_films, target);
-        if (g_indexInterrupted && file) return Fail(m_command.output, "interrupted; any index already there is kept");
-        written = file ? file->Commit() && written : std::fflush(target) == 0 && written;
-        if (!written) {
-            return Fail(m_command.output.empty() ? std::string("standard output") : m_command.output, CannotWrite());
+        m_report.Writing();
+        if (file) {
+            const bool written = file->Write(m_films);
+            if (g_indexInterrupted) return Fail(m_command.output, "interrupted; any index already there is kept");
+            if (!written) return Fail(m_command.output, file->cause());
+            m_count.kept = file->kept();
+        } else {
+            errno = 0;
+            if (!WriteFilmIndex(m_films, m_out) || std::fflush(m_out) != 0) {
+                std::string cause = "cannot write the index";
+                if (errno != 0) cause += std::string(": ") + std::strerror(errno);
+                return Fail("standard output", cause);
+            }
         }
         m_count.written = m_films.entries().size();
+        m_report.Done(m_count.written, m_count.kept, m_count.skipped);
         Summary();
         return kIndexWritten;
     }
 
 private:
-    static std::string CannotWrite() {
-        std::string cause = "cannot write the index";
-        if (errno != 0) cause += std::string(": ") + std::strerror(errno);
-        return cause + " (any index already there is kept)";
-    }
-
     int Fail(const std::string& file, const std::string& cause) {
         m_progress.Clear();
         std::fprintf(m_err, "talvore-index: %s: %s\n", file.c_str(), cause.c_str());
@@ -162,41 +230,100 @@ private:
     }
 
     void Summary() {
-        std::fprintf(m_err, "%llu films written, %llu lines skipped\n", (unsigned long long)m_count.written,
+        std::fprintf(m_err, "%llu films written, %llu lines kept, %llu lines skipped\n",
+                     (unsigned long long)m_count.written, (unsigned long long)m_count.kept,
                      (unsigned long long)m_count.skipped);
+        std::fflush(m_err);
     }
 
-    // Calls `onLine` for every line of `path` (after the header when one is
-    // given, which must then be the first line). False when the file could
+    std::string From(const char* fallback) const { return m_command.from.empty() ? fallback : m_command.from; }
+
+    // A local file (or "-"), open and checked to be gzip.
+    bool OpenFile(const std::string& path, COpenList& list) {
+        list.named = path == "-" ? "standard input" : path;
+        list.label = path == "-" ? "stdin" : FileNameOf(path);
+        list.reader = std::make_unique<CGzipLineReader>(path);
+        if (!list.reader->Open()) return StopReading(list.named, list.reader->error());
+        return true;
+    }
+
+    // A download, answered and checked to be gzip. `notFound` (may be null)
+    // is told of a 404 instead of it being an error.
+    bool OpenDownload(const std::string& url, COpenList& list, bool* notFound = nullptr) {
+        list.named = url;
+        list.label = FileNameOf(url);
+        auto source = std::make_unique<CHttpByteSource>(url, DownloadLimitsFromEnvironment(), &g_indexInterrupted);
+        const CHttpByteSource::Answer answer = source->Start();
+        if (answer == CHttpByteSource::Answer::kNotFound && notFound) {
+            *notFound = true;
+            return false;
+        }
+        if (answer != CHttpByteSource::Answer::kOk)
+            return StopReading(url, answer == CHttpByteSource::Answer::kNotFound ? "not found on the server (HTTP 404)"
+                                                                                : source->error() + "; any index already there is kept");
+        list.reader = std::make_unique<CGzipLineReader>(url, std::move(source));
+        if (!list.reader->Open()) return StopReading(url, list.reader->error());
+        return true;
+    }
+
+    // Today's export, or the latest of the days before it that is published.
+    bool OpenTmdbDownload(COpenList& list) {
+        const std::string base = From(kTmdbExportBase);
+        if (m_command.date) return OpenDownload(JoinUrl(base, TmdbExportName(*m_command.date)), list);
+        const CDate today = UtcToday();
+        for (int back = 0; back <= kTmdbDaysBack; ++back) {
+            const std::string url = JoinUrl(base, TmdbExportName(DaysBefore(today, back)));
+            bool notFound = false;
+            if (OpenDownload(url, list, &notFound)) return true;
+            if (!notFound) return false;
+            std::fprintf(m_err, "talvore-index: %s: not published (HTTP 404)%s\n", url.c_str(),
+                         back < kTmdbDaysBack ? "; trying the day before" : "");
+        }
+        return StopReading(base, "no export of the last " + std::to_string(kTmdbDaysBack + 1) +
+                                     " days found there; any index already there is kept");
+    }
+
+    // Calls `onLine` for every line of `list` (after the header when one is
+    // given, which must then be the first line). False when the list could
     // not be read to its end; the cause is reported.
     template <typename OnLine>
-    bool ReadLines(const std::string& path, const char* header, OnLine onLine) {
-        CGzipLineReader reader(path);
-        if (!reader.Open()) return StopReading(path, reader.error());
+    bool ReadLines(COpenList& list, int index, int count, const char* header, OnLine onLine) {
+        m_lastList = list.named;
+        CGzipLineReader& reader = *list.reader;
+        m_report.List(index, count, list.label);
         std::string_view line;
         if (header) {
             if (!reader.Next(line))
-                return StopReading(path, reader.error().empty() ? "empty list: no header line" : reader.error());
+                return StopReading(list.named,
+                                   reader.error().empty() ? "empty list: no header line" : reader.error());
             if (line != header)
-                return StopReading(path, std::string("not the expected list: its first line should be the header \"") +
-                                             header + "\"");
+                return StopReading(list.named, std::string("not the expected list: its first line should be the header \"") +
+                                                   header + "\"");
         }
-        const std::string label = path.substr(path.find_last_of('/') + 1);
         std::uint64_t lines = 0;
         while (reader.Next(line)) {
-            if (g_indexInterrupted) return StopReading(path, "interrupted; any index already there is kept");
+            if (g_indexInterrupted) return StopReading(list.named, "interrupted; any index already there is kept");
             onLine(line);
-            if ((++lines & 0xfff) == 0) m_progress.Show(label, reader.Progress());
+            if ((++lines & 0xfff) == 0) {
+                const double share = reader.Progress();
+                if (share >= 0) m_progress.Show(list.label, share);
+                m_report.Read(index, count, share);
+            }
         }
         m_count.skipped += reader.overlongLines();
-        if (!reader.error().empty()) return StopReading(path, reader.error() + "; any index already there is kept");
+        if (g_indexInterrupted) return StopReading(list.named, "interrupted; any index already there is kept");
+        if (!reader.error().empty())
+            return StopReading(list.named, reader.error() + "; any index already there is kept");
+        m_report.Read(index, count, 1.0);
         m_progress.Clear();
         return true;
     }
 
     bool ReadTmdb() {
+        COpenList list;
+        if (!(m_command.download ? OpenTmdbDownload(list) : OpenFile(m_command.input, list))) return false;
         CTmdbLineParser parser;
-        return ReadLines(m_command.input, nullptr, [this, &parser](std::string_view line) {
+        return ReadLines(list, 1, 1, nullptr, [this, &parser](std::string_view line) {
             if (line.empty()) return;
             const std::optional<CTmdbFilm> film = parser.Parse(line);
             if (!film) {
@@ -211,18 +338,31 @@ private:
         });
     }
 
+    bool OpenImdb(const std::string& path, const char* name, COpenList& list) {
+        if (!m_command.download) return OpenFile(path, list);
+        return OpenDownload(JoinUrl(From(kImdbDatasetsBase), name), list);
+    }
+
     bool ReadImdb() {
         const auto count = [this](CRowResult result) {
             if (result == CRowResult::malformed) ++m_count.skipped;
         };
-        if (!ReadLines(m_command.input, kImdbBasicsHeader, [&](std::string_view row) {
-                if (!row.empty()) count(AddImdbBasicsRow(row, m_command.imdb, m_films));
-            }))
-            return false;
-        if (m_command.akas.empty()) return true;
+        const bool akas = !m_command.akas.empty() || m_command.downloadAkas;
+        const int lists = akas ? 2 : 1;
+        {
+            COpenList basics;
+            if (!OpenImdb(m_command.input, "title.basics.tsv.gz", basics)) return false;
+            if (!ReadLines(basics, 1, lists, kImdbBasicsHeader, [&](std::string_view row) {
+                    if (!row.empty()) count(AddImdbBasicsRow(row, m_command.imdb, m_films));
+                }))
+                return false;
+        }
+        if (!akas) return true;
         // Duplicates go before the akas are counted, so each film has one entry to count on.
         m_count.skipped += m_films.DropDuplicateIds();
-        return ReadLines(m_command.akas, kImdbAkasHeader, [&](std::string_view row) {
+        COpenList akasList;
+        if (!OpenImdb(m_command.akas, "title.akas.tsv.gz", akasList)) return false;
+        return ReadLines(akasList, 2, lists, kImdbAkasHeader, [&](std::string_view row) {
             if (!row.empty()) count(ApplyImdbAkasRow(row, m_command.imdb, m_films));
         });
     }
@@ -231,14 +371,17 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     CProgressBar m_progress;
+    CProgressFd m_report;
     CFilmList m_films;
     CRunCount m_count;
+    std::string m_lastList;  // the list read last, named in "no film found"
 };
 
 }  // namespace
 
 int RunIndexTool(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    // --help wins wherever it stands, as users type it after a list's name.
+    if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-h" || a == "--help"; })) {
         std::fputs(kUsage, out);
         return kIndexWritten;
     }

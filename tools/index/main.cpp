@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     // Ctrl-C ends the run through its normal end, which removes the scratch file.
     std::signal(SIGINT, StopCleanly);
     std::signal(SIGTERM, StopCleanly);
+    // A progress reader that went away must not end the run half-way.
+    std::signal(SIGPIPE, SIG_IGN);
     static char buffer[1 << 20];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     return RunIndexTool(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);

@@ -13,7 +13,9 @@ bool IsAscii(std::string_view text) {
     return true;
 }
 
-bool IsSeparator(char32_t c) { return c < 0x20 || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029; }
+// C0 and C1 controls (U+0080 to U+009F: a CP1252 text decoded as Latin-1
+// brings them in) and Unicode's line and paragraph separators.
+bool IsSeparator(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
 
 // Qt and ICU agree with the C locale on ASCII: only a to z change, one for one.
 void AppendAsciiUpper(std::string& out, std::string_view title) {

@@ -1,0 +1,50 @@
+// The one place where talvore-index writes an index file: the lines of
+// other sites carried over from the index it replaces, then the films, in a
+// scratch file that takes the index's place only when all of it was
+// written. Any index already there is otherwise left as it was.
+#pragma once
+
+#include "image/replacingfile.h"
+#include "tools/index/filmlist.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The site whose lines the tool writes (both lists give the tmdb plug-in's
+// films); an existing index's lines of any other site are kept.
+extern const char kIndexSite[];
+
+class CIndexFile {
+public:
+    // `keepOtherSites`: carry the lines of other sites over from `target`.
+    CIndexFile(std::string target, bool keepOtherSites);
+    ~CIndexFile();
+    CIndexFile(const CIndexFile&) = delete;
+    CIndexFile& operator=(const CIndexFile&) = delete;
+
+    // Checked before a long read, not after it: the scratch file can be
+    // made, and the index to keep lines from can be read. False with
+    // cause() set otherwise.
+    bool Open();
+    // Writes the kept lines and `films` and puts the file in place. False
+    // with cause() set when any of it failed; the old index is then kept.
+    bool Write(const CFilmList& films);
+
+    const std::string& cause() const { return m_cause; }
+    // Lines of other sites written into the new index.
+    std::uint64_t kept() const { return m_kept; }
+
+private:
+    bool Fail(const std::string& cause);
+    bool CopyOtherSites(std::FILE* out);
+
+    std::string m_target;
+    bool m_keepOtherSites;
+    std::optional<CReplacingFile> m_file;
+    std::FILE* m_old = nullptr;  // the index replaced, read for its other sites' lines
+    std::string m_cause;
+    std::uint64_t m_kept = 0;
+};

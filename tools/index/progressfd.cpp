@@ -1,0 +1,36 @@
+#include "tools/index/progressfd.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
+
+void CProgressFd::Line(const std::string& text) {
+    if (m_fd < 0) return;
+    const std::string line = text + "\n";
+    // A reader that went away costs the report, never the index (SIGPIPE
+    // is ignored by the program).
+    ssize_t written;
+    do written = ::write(m_fd, line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    if (written < 0) m_fd = -1;
+}
+
+void CProgressFd::List(int index, int count, const std::string& name) {
+    m_percent = -1;
+    Line("list " + std::to_string(index) + " " + std::to_string(count) + " " + name);
+}
+
+void CProgressFd::Read(int index, int count, double share) {
+    if (share < 0) return;
+    const int percent = std::clamp(int(share * 100), 0, 100);
+    if (percent == m_percent) return;
+    m_percent = percent;
+    Line("read " + std::to_string(index) + " " + std::to_string(count) + " " + std::to_string(percent));
+}
+
+void CProgressFd::Writing() { Line("write"); }
+
+void CProgressFd::Done(std::uint64_t films, std::uint64_t kept, std::uint64_t skipped) {
+    Line("done " + std::to_string(films) + " " + std::to_string(kept) + " " + std::to_string(skipped));
+}
