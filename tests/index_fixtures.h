@@ -24,6 +24,21 @@ inline void WriteGzip(const std::filesystem::path& path, const std::string& text
     EXPECT_EQ(gzclose(file), Z_OK);
 }
 
+// `text` as one gzip member, in memory.
+inline std::string GzipBytes(const std::string& text, int level = Z_DEFAULT_COMPRESSION) {
+    z_stream zip{};
+    if (deflateInit2(&zip, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string bytes(deflateBound(&zip, uLong(text.size())) + 32, '\0');
+    zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zip.avail_in = uInt(text.size());
+    zip.next_out = reinterpret_cast<Bytef*>(bytes.data());
+    zip.avail_out = uInt(bytes.size());
+    const int code = deflate(&zip, Z_FINISH);
+    bytes.resize(zip.total_out);
+    deflateEnd(&zip);
+    return code == Z_STREAM_END ? bytes : std::string();
+}
+
 inline std::string ReadStream(std::FILE* file) {
     std::string text;
     std::rewind(file);
