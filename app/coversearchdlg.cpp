@@ -3,6 +3,7 @@
 #include "app/aboutdlg.h"
 #include "app/coverapp.h"
 #include "app/coverframe.h"
+#include "app/indexupdatedlg.h"
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
 #include "app/plugin/scratchpair.h"
@@ -206,6 +207,8 @@ int CCoverSearchDlg::DoModal() {
 
 BOOL CCoverSearchDlg::OnInitDialog() {
     if (GetSystemMenu()) {
+        AppendSystemMenu(0, QString());
+        AppendSystemMenu(IDM_INDEXUPDATE, QStringLiteral("Mettre à jour l'index…"));
         const CString strAboutMenu = LoadResString(IDS_ABOUTBOX);
         if (!strAboutMenu.empty()) {
             AppendSystemMenu(0, QString());
@@ -259,6 +262,11 @@ void CCoverSearchDlg::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
         dlgAbout.DoModal();
+        return;
+    }
+    if ((nID & 0xFFF0) == IDM_INDEXUPDATE) {
+        CIndexUpdateDlg dlgUpdate(m_strDir, this);
+        dlgUpdate.DoModal();
         return;
     }
     if ((nID & 0xFFF0) == SC_CLOSE) reject();
