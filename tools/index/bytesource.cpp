@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,12 @@ bool CFileByteSource::Open() {
 
 long CFileByteSource::Read(char* into, std::size_t room) {
     for (;;) {
+        // A pipe may hold its bytes back for long: wait in short steps, so
+        // that a reader that no longer wants them can stop the wait.
+        pollfd ready{m_fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if ((polled == 0 || (polled < 0 && errno == EINTR)) && !m_aborted) continue;
+        if (m_aborted) return Fail("interrupted");
         const ssize_t got = ::read(m_fd, into, room);
         if (got >= 0) {
             m_delivered += std::uint64_t(got);

@@ -3,6 +3,7 @@
 // so a pipe or a transfer in progress reads like a file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,8 +19,12 @@ public:
     // Bytes handed out so far, and the whole size when known (0 otherwise).
     std::uint64_t delivered() const { return m_delivered; }
     virtual std::uint64_t size() const = 0;
+    // Asks a Read that waits (on a network) to give up soon; may be called
+    // from another thread.
+    void Abort() { m_aborted = true; }
 
 protected:
+    std::atomic<bool> m_aborted{false};
     long Fail(std::string cause) {
         m_error = std::move(cause);
         return -1;

@@ -6,6 +6,8 @@
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t(1) << 18;
+// Inflated blocks waiting for the caller: enough to ride out its pauses.
+constexpr std::size_t kBlocksAhead = 8;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 
 }  // namespace
@@ -16,35 +18,44 @@ CGzipLineReader::CGzipLineReader(std::string path, std::unique_ptr<CByteSource> 
     : m_path(std::move(path)), m_source(std::move(source)) {}
 
 CGzipLineReader::~CGzipLineReader() {
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_source->Abort();
+        m_thread.join();
+    }
     if (m_zipReady) inflateEnd(&m_zip);
 }
 
 bool CGzipLineReader::Failed(std::string cause) {
-    m_error = std::move(cause);
-    m_eof = true;
+    m_inflateError = std::move(cause);
     return false;
 }
 
 bool CGzipLineReader::Open() {
     if (!m_source) {
         auto file = std::make_unique<CFileByteSource>(m_path);
-        if (!file->Open()) return Failed(file->error());
+        if (!file->Open()) return m_error = file->error(), false;
         m_source = std::move(file);
     }
     m_input.resize(kReadChunk);
     // At least the two bytes of the gzip mark, however the source splits them.
     while (m_zip.avail_in < 2 && !m_inputEnded)
-        if (!ReadInput()) return false;
+        if (!ReadInput()) return m_error = m_inflateError, false;
     // zlib would pass anything else through as plain text: a list saved
     // already unpacked, or an error page in place of the download, must be
     // named for what it is.
-    if (m_zip.avail_in == 0) return Failed("the file is empty, not gzip data");
+    if (m_zip.avail_in == 0) return m_error = "the file is empty, not gzip data", false;
     if (m_zip.avail_in < 2 || std::memcmp(m_zip.next_in, kGzipMagic, 2) != 0)
-        return Failed("not a gzip file (was it unpacked already?)");
+        return m_error = "not a gzip file (was it unpacked already?)", false;
     // 16 + window bits: gzip members only, each checked against its CRC and length.
-    if (inflateInit2(&m_zip, 16 + MAX_WBITS) != Z_OK) return Failed("out of memory");
+    if (inflateInit2(&m_zip, 16 + MAX_WBITS) != Z_OK) return m_error = "out of memory", false;
     m_zipReady = true;
     m_buffer.resize(kMaxLine + kReadChunk);
+    m_thread = std::thread([this] { Produce(); });
     return true;
 }
 
@@ -60,11 +71,10 @@ bool CGzipLineReader::ReadInput() {
     return true;
 }
 
-// Inflates into the free end of the buffer; false at the end of the data
-// or on a failure (then with error() set).
-bool CGzipLineReader::Inflate() {
-    const std::size_t room = std::min(kReadChunk, m_buffer.size() - m_end);
-    m_zip.next_out = reinterpret_cast<Bytef*>(m_buffer.data() + m_end);
+// Up to `room` bytes of text: the count, 0 at the end of the data, -1 on a
+// failure (m_inflateError says which).
+long CGzipLineReader::Inflate(char* into, std::size_t room) {
+    m_zip.next_out = reinterpret_cast<Bytef*>(into);
     m_zip.avail_out = unsigned(room);
     while (m_zip.avail_out == room) {
         if (m_memberEnded) {
@@ -72,35 +82,64 @@ bool CGzipLineReader::Inflate() {
             // zlib's own gzread skips anything else as "trailing garbage",
             // which would take half a list for the whole.
             while (m_zip.avail_in < 2 && !m_inputEnded)
-                if (!ReadInput()) return false;
-            if (m_zip.avail_in == 0) return false;
+                if (!ReadInput()) return -1;
+            if (m_zip.avail_in == 0) return 0;
             if (m_zip.avail_in < 2 || std::memcmp(m_zip.next_in, kGzipMagic, 2) != 0)
-                return Failed("bytes after the end of the gzip data are not gzip data (a damaged or "
-                              "mixed-up file?)");
+                return Failed("bytes after the end of the gzip data are not gzip data (a damaged or mixed-up file?)"),
+                       -1;
             inflateReset(&m_zip);
             m_memberEnded = false;
         }
         if (m_zip.avail_in == 0) {
-            if (m_inputEnded) return Failed("truncated gzip file (the download was cut short?)");
-            if (!ReadInput()) return false;
+            if (m_inputEnded) return Failed("truncated gzip file (the download was cut short?)"), -1;
+            if (!ReadInput()) return -1;
             continue;
         }
         const int code = inflate(&m_zip, Z_NO_FLUSH);
         if (code == Z_STREAM_END) {
             m_memberEnded = true;
         } else if (code == Z_DATA_ERROR) {
-            return Failed(std::string("damaged gzip data (") + (m_zip.msg ? m_zip.msg : "bad data") + ")");
+            return Failed(std::string("damaged gzip data (") + (m_zip.msg ? m_zip.msg : "bad data") + ")"), -1;
         } else if (code == Z_MEM_ERROR) {
-            return Failed("out of memory");
+            return Failed("out of memory"), -1;
         } else if (code != Z_OK && code != Z_BUF_ERROR) {
-            return Failed("damaged gzip data");
+            return Failed("damaged gzip data"), -1;
         }
     }
-    m_end += room - m_zip.avail_out;
-    return true;
+    return long(room - m_zip.avail_out);
 }
 
-// Moves what is left to the front and inflates one more chunk behind it.
+void CGzipLineReader::Produce() {
+    for (;;) {
+        std::vector<char> block;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kBlocksAhead; });
+            if (m_stop) return;
+            if (!m_spare.empty()) {
+                block = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        block.resize(kReadChunk);
+        const long got = Inflate(block.data(), block.size());
+        m_compressedRead = m_source->delivered() - m_zip.avail_in;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (got <= 0) {
+                m_finished = true;
+                if (got < 0) m_finalError = m_inflateError;
+            } else {
+                block.resize(std::size_t(got));
+                m_ready.push_back(std::move(block));
+            }
+        }
+        m_changed.notify_all();
+        if (got <= 0) return;
+    }
+}
+
+// Moves what is left to the front and copies the next inflated block behind it.
 bool CGzipLineReader::Fill() {
     if (m_eof || !m_zipReady) return false;
     if (m_begin > 0) {
@@ -108,9 +147,24 @@ bool CGzipLineReader::Fill() {
         m_end -= m_begin;
         m_begin = 0;
     }
-    if (!Inflate()) {
-        m_eof = true;
-        return false;
+    std::vector<char> block;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_finished; });
+        if (m_ready.empty()) {
+            m_error = m_finalError;
+            m_eof = true;
+            return false;
+        }
+        block = std::move(m_ready.front());
+        m_ready.pop_front();
+    }
+    m_changed.notify_all();
+    std::memcpy(m_buffer.data() + m_end, block.data(), block.size());
+    m_end += block.size();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_spare.push_back(std::move(block));
     }
     return true;
 }
@@ -152,6 +206,5 @@ bool CGzipLineReader::Next(std::string_view& line) {
 
 double CGzipLineReader::Progress() const {
     if (!m_source || m_source->size() == 0) return -1;
-    const std::uint64_t read = m_source->delivered() - m_zip.avail_in;
-    return std::min(1.0, double(read) / double(m_source->size()));
+    return std::min(1.0, double(m_compressedRead.load()) / double(m_source->size()));
 }

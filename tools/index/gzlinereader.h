@@ -1,14 +1,21 @@
 // Lines of gzip data, read as a stream from a file, a pipe or a download:
-// only one buffer of the compressed and one of the decompressed text are
-// ever in memory, whatever the size of the list.
+// only a few buffers of the compressed and decompressed text are ever in
+// memory, whatever the size of the list. The input is read and inflated on
+// a thread of its own while the caller works on the lines, as `curl | zcat`
+// would run beside a reader.
 #pragma once
 
 #include "tools/index/bytesource.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -47,22 +54,41 @@ public:
     double Progress() const;
 
 private:
+    // The caller's side: the next block of text behind what is left.
     bool Fill();
-    bool Inflate();
+    // The inflating thread's side.
+    void Produce();
+    long Inflate(char* into, std::size_t room);
     bool ReadInput();
     bool Failed(std::string cause);
 
     std::string m_path;
     std::unique_ptr<CByteSource> m_source;
     std::string m_error;
+    std::uint64_t m_overlong = 0;
+
+    // Owned by the inflating thread once it runs.
     z_stream m_zip{};
     bool m_zipReady = false;
     std::vector<char> m_input;   // compressed bytes, m_zip.next_in points into it
     bool m_inputEnded = false;   // the source said end of data
     bool m_memberEnded = false;  // the last member read to its end
+    std::string m_inflateError;
+
+    // Between the two threads.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<char>> m_ready;  // inflated blocks, in order
+    std::vector<std::vector<char>> m_spare;  // blocks to fill again
+    bool m_finished = false;                // no block will follow those ready
+    std::string m_finalError;               // why, when not the end of the data
+    bool m_stop = false;
+    std::atomic<std::uint64_t> m_compressedRead{0};
+    std::thread m_thread;
+
+    // The caller's.
     std::vector<char> m_buffer;  // decompressed text
     std::size_t m_begin = 0;     // first byte not yet returned
     std::size_t m_end = 0;       // end of the data in the buffer
     bool m_eof = false;
-    std::uint64_t m_overlong = 0;
 };

@@ -163,7 +163,7 @@ bool CHttpByteSource::Finished() {
 bool CHttpByteSource::Pump() {
     CState& s = *m_state;
     while (s.Waiting() == 0 && !s.done) {
-        if (m_stop && *m_stop) return Fail("interrupted"), false;
+        if ((m_stop && *m_stop) || m_aborted) return Fail("interrupted"), false;
         if (s.paused) {
             s.paused = false;
             curl_easy_pause(s.easy.get(), CURLPAUSE_CONT);
