@@ -1,5 +1,7 @@
 #include "plugins/tmdb/http.h"
 
+#include "platform/curlurl.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,35 +19,9 @@ void InitializeCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-// One part of a URL as libcurl parses it ("" when absent or unparsable).
-std::string UrlPart(const std::string& text, CURLUPart part) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::string();
-    char* value = nullptr;
-    if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK || !value) return std::string();
-    std::string result(value);
-    curl_free(value);
-    return result;
-}
-
-bool IsLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
-long LowerOnly(const char*& cursor, long current) {
-    char* end = nullptr;
-    const long value = std::strtol(cursor, &end, 10);
-    if (end != cursor && value > 0 && value < current) current = value;
-    cursor = *end == ',' ? end + 1 : end;
-    return current;
-}
 
 }  // namespace
 
@@ -53,22 +29,16 @@ FetchLimits LimitsFromEnvironment() {
     FetchLimits limits;
     const char* text = std::getenv("TALVORE_TMDB_TEST_LIMITS");
     if (!text) return limits;
-    limits.connectMs = LowerOnly(text, limits.connectMs);
-    limits.stallMs = LowerOnly(text, limits.stallMs);
-    limits.totalMs = LowerOnly(text, limits.totalMs);
-    limits.retryWaitMs = LowerOnly(text, limits.retryWaitMs);
+    limits.connectMs = curlurl::LowerOnly(text, limits.connectMs);
+    limits.stallMs = curlurl::LowerOnly(text, limits.stallMs);
+    limits.totalMs = curlurl::LowerOnly(text, limits.totalMs);
+    limits.retryWaitMs = curlurl::LowerOnly(text, limits.retryWaitMs);
     return limits;
 }
 
-bool IsAcceptableBase(const std::string& url) {
-    const std::string scheme = UrlPart(url, CURLUPART_SCHEME);
-    const std::string host = UrlPart(url, CURLUPART_HOST);
-    if (host.empty()) return false;
-    if (scheme == "https") return true;
-    return scheme == "http" && IsLoopbackHost(host);
-}
+bool IsAcceptableBase(const std::string& url) { return curlurl::IsHttpsOrLocal(url); }
 
-std::string HostOf(const std::string& url) { return UrlPart(url, CURLUPART_HOST); }
+std::string HostOf(const std::string& url) { return curlurl::UrlPart(url, CURLUPART_HOST); }
 
 std::string QueryEscaped(const std::string& value) {
     InitializeCurlOnce();

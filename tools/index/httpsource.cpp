@@ -1,5 +1,7 @@
 #include "tools/index/httpsource.h"
 
+#include "platform/curlurl.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -20,46 +22,18 @@ void InitializeCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-long LowerOnly(const char*& cursor, long current) {
-    char* end = nullptr;
-    const long value = std::strtol(cursor, &end, 10);
-    if (end != cursor && value > 0 && value < current) current = value;
-    cursor = *end == ',' ? end + 1 : end;
-    return current;
-}
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string UrlPart(const std::string& text, CURLUPart part) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::string();
-    char* value = nullptr;
-    if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK || !value) return std::string();
-    std::string result(value);
-    curl_free(value);
-    return result;
-}
-
 }  // namespace
 
 CDownloadLimits DownloadLimitsFromEnvironment() {
     CDownloadLimits limits;
     const char* text = std::getenv("TALVORE_INDEX_TEST_LIMITS");
     if (!text) return limits;
-    limits.connectMs = LowerOnly(text, limits.connectMs);
-    limits.stallMs = LowerOnly(text, limits.stallMs);
+    limits.connectMs = curlurl::LowerOnly(text, limits.connectMs);
+    limits.stallMs = curlurl::LowerOnly(text, limits.stallMs);
     return limits;
 }
 
-bool IsAcceptableDownloadBase(const std::string& url) {
-    const std::string scheme = UrlPart(url, CURLUPART_SCHEME);
-    const std::string host = UrlPart(url, CURLUPART_HOST);
-    if (host.empty()) return false;
-    if (scheme == "https") return true;
-    return scheme == "http" && (host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0);
-}
+bool IsAcceptableDownloadBase(const std::string& url) { return curlurl::IsHttpsOrLocal(url); }
 
 struct CHttpByteSource::CState {
     struct MultiDeleter {

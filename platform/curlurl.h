@@ -1,0 +1,52 @@
+// What the program's two downloaders (the TMDb plug-in and talvore-index)
+// share about addresses and limits. Header-only: each of them links libcurl
+// itself, and the platform library does not.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace curlurl {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One part of a URL as libcurl parses it ("" when absent or unparsable).
+inline std::string UrlPart(const std::string& text, CURLUPart part) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::string();
+    char* value = nullptr;
+    if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK || !value) return std::string();
+    std::string result(value);
+    curl_free(value);
+    return result;
+}
+
+inline bool IsLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+// https:// anywhere, or http:// to this machine only (a local server).
+inline bool IsHttpsOrLocal(const std::string& url) {
+    const std::string scheme = UrlPart(url, CURLUPART_SCHEME);
+    const std::string host = UrlPart(url, CURLUPART_HOST);
+    if (host.empty()) return false;
+    if (scheme == "https") return true;
+    return scheme == "http" && IsLoopbackHost(host);
+}
+
+// The next number of a comma-separated list at `cursor` (which moves past
+// it), when it is lower than `current`: test limits can only shorten.
+inline long LowerOnly(const char*& cursor, long current) {
+    char* end = nullptr;
+    const long value = std::strtol(cursor, &end, 10);
+    if (end != cursor && value > 0 && value < current) current = value;
+    cursor = *end == ',' ? end + 1 : end;
+    return current;
+}
+
+}  // namespace curlurl
