@@ -14,11 +14,6 @@ namespace {
 
 constexpr long kDefaultRetryWaitMs = 1000;  // when a 429 or a 5xx names no wait
 
-void InitializeCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -41,7 +36,7 @@ bool IsAcceptableBase(const std::string& url) { return curlurl::IsHttpsOrLocal(u
 std::string HostOf(const std::string& url) { return curlurl::UrlPart(url, CURLUPART_HOST); }
 
 std::string QueryEscaped(const std::string& value) {
-    InitializeCurlOnce();
+    curlurl::InitializeCurlOnce();
     char* escaped = curl_easy_escape(nullptr, value.data(), int(value.size()));
     if (!escaped) return std::string();
     std::string result(escaped);
@@ -60,7 +55,7 @@ struct CHttpSession::Transfer {
 
 CHttpSession::CHttpSession(const FetchLimits& limits, TalvoreProgress* progress)
     : m_limits(limits), m_progress(progress) {
-    InitializeCurlOnce();
+    curlurl::InitializeCurlOnce();
     m_handle.reset(curl_easy_init());
 }
 

@@ -17,11 +17,6 @@ using Clock = std::chrono::steady_clock;
 // Beyond this much waiting, libcurl is paused until the reader catches up.
 constexpr std::size_t kMaxPending = std::size_t(4) << 20;
 
-void InitializeCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 CDownloadLimits DownloadLimitsFromEnvironment() {
@@ -81,7 +76,7 @@ CHttpByteSource::~CHttpByteSource() {
 }
 
 CHttpByteSource::Answer CHttpByteSource::Start() {
-    InitializeCurlOnce();
+    curlurl::InitializeCurlOnce();
     CState& s = *m_state;
     s.multi.reset(curl_multi_init());
     s.easy.reset(curl_easy_init());
