@@ -401,6 +401,7 @@ TEST(IndexToolUsage, WrongCommandLinesExitWithTwo) {
         {"tmdb", "a.json.gz", "--replace"},
         {"tmdb", "a.json.gz", "--progress-fd", "987"},
         {"tmdb", "a.json.gz", "--progress-fd", "x"},
+        {"tmdb", "a.json.gz", "--progress-fd", "1"},
     };
     for (const auto& args : cases) {
         const auto run = RunTool(args);

@@ -97,6 +97,8 @@ std::string CheckCommand(const CCommand& command, bool regionGiven) {
         return "--from needs an https:// address (http:// only for this machine), not \"" + command.from + "\"";
     if (regionGiven && command.akas.empty() && !command.downloadAkas) return "--region needs --akas";
     if (command.replace && command.output.empty()) return "--replace goes with -o";
+    if (command.progressFd == STDOUT_FILENO && command.output.empty())
+        return "--progress-fd 1 needs -o: the index would go to standard output too";
     return "";
 }
 
