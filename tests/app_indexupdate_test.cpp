@@ -133,6 +133,23 @@ TEST_F(IndexUpdateTest, WindowMenuUpdatesTheIndexThatTheNextSearchReads) {
     EXPECT_TRUE(ShownRows(*m_dlg->m_wndResults->model()).empty());
 }
 
+// A fresh data folder has no index yet: the dialog says so, and the first
+// update makes one that the search reads.
+TEST_F(IndexUpdateTest, FreshFolderGetsItsFirstIndex) {
+    fs::remove(m_dir.path() / "Film.id2");
+    m_server.Put(TodaysExport(), Export(500));
+    CIndexUpdateDlg update(m_dlg->m_strDir);
+    EXPECT_EQ(update.m_wndState->text(), "Aucun index dans ce dossier pour l'instant.");
+    update.m_wndStart->click();
+    ASSERT_TRUE(WaitFor([&] { return !update.IsRunning(); }, 30000));
+    EXPECT_EQ(update.m_wndStatus->text(), "Index mis à jour : 500 films de la liste.");
+    EXPECT_TRUE(update.m_wndState->text().startsWith("Index actuel : 500 films, du "));
+    TypeAndPressEnter("film 250");
+    const auto rows = ShownRows(*m_dlg->m_wndResults->model());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "TITRE DE FILM 250 | 100% | tmdb");
+}
+
 TEST_F(IndexUpdateTest, AnnulerStopsTheToolAndKeepsTheOldIndex) {
     m_server.Put(TodaysExport(), Export(60000), Serve::kStallHalfWay);
     CIndexUpdateDlg update(m_dlg->m_strDir);
