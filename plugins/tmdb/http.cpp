@@ -1,10 +1,13 @@
 #include "plugins/tmdb/http.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <arpa/inet.h>
 
 namespace tmdb {
 
@@ -35,8 +38,38 @@ std::string UrlPart(const std::string& text, CURLUPart part) {
     return result;
 }
 
+std::string Lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A literal loopback address or the name localhost, never a name that only
+// starts like one ("127.0.0.1.example.org").
 bool IsLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    if (Lowered(host) == "localhost" || host == "[::1]") return true;
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// Loopback never goes through a proxy: one from the environment would see
+// the key of a plain-http local server.
+constexpr const char* kNoProxy = "localhost,127.0.0.0/8,::1";
+
+#ifndef TALVORE_VERSION
+#define TALVORE_VERSION "1.0"
+#endif
+constexpr const char* kUserAgent = "Talvore/" TALVORE_VERSION " (tmdb plug-in)";
+
+using HandlePointer = std::unique_ptr<CURL, void (*)(CURL*)>;
+
+// The handle kept between calls, with its connections and TLS sessions.
+struct KeptHandle {
+    std::mutex mutex;
+    HandlePointer handle{nullptr, curl_easy_cleanup};
+};
+KeptHandle& Kept() {
+    static KeptHandle kept;
+    return kept;
 }
 
 long LowerOnly(const char*& cursor, long current) {
@@ -61,7 +94,7 @@ FetchLimits LimitsFromEnvironment() {
 }
 
 bool IsAcceptableBase(const std::string& url) {
-    const std::string scheme = UrlPart(url, CURLUPART_SCHEME);
+    const std::string scheme = Lowered(UrlPart(url, CURLUPART_SCHEME));
     const std::string host = UrlPart(url, CURLUPART_HOST);
     if (host.empty()) return false;
     if (scheme == "https") return true;
@@ -69,6 +102,15 @@ bool IsAcceptableBase(const std::string& url) {
 }
 
 std::string HostOf(const std::string& url) { return UrlPart(url, CURLUPART_HOST); }
+
+std::string ServerKeyOf(const std::string& url) {
+    std::string key = Lowered(HostOf(url));
+    const std::string port = UrlPart(url, CURLUPART_PORT);
+    if (!port.empty()) key += "_" + port;
+    for (char& c : key)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    return key.substr(0, 100);
+}
 
 std::string QueryEscaped(const std::string& value) {
     InitializeCurlOnce();
@@ -88,13 +130,23 @@ struct CHttpSession::Transfer {
     bool tooBig = false;
 };
 
-CHttpSession::CHttpSession(const FetchLimits& limits, TalvoreProgress* progress)
-    : m_limits(limits), m_progress(progress) {
+CHttpSession::CHttpSession(const FetchLimits& limits, TalvoreProgress* progress, std::string caFile)
+    : m_limits(limits), m_caFile(std::move(caFile)), m_progress(progress) {
     InitializeCurlOnce();
-    m_handle.reset(curl_easy_init());
+    {
+        std::lock_guard<std::mutex> lock(Kept().mutex);
+        m_handle.reset(Kept().handle.release());
+    }
+    if (!m_handle) m_handle.reset(curl_easy_init());
 }
 
-CHttpSession::~CHttpSession() = default;
+CHttpSession::~CHttpSession() {
+    if (!m_handle || m_failed) return;
+    // Nothing of this call may stay on the handle but its connections.
+    curl_easy_reset(m_handle.get());
+    std::lock_guard<std::mutex> lock(Kept().mutex);
+    if (!Kept().handle) Kept().handle.reset(m_handle.release());
+}
 
 bool CHttpSession::Cancelled() const {
     return m_progress && m_progress->cancelled && m_progress->cancelled(m_progress->window) != 0;
@@ -169,14 +221,16 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bea
     }
     const std::unique_ptr<curl_slist, ListDeleter> headers(list);
     // Only the web's two protocols, and no step down from HTTPS on a redirect.
-    const bool secure = url.rfind("https://", 0) == 0;
+    const bool secure = Lowered(UrlPart(url, CURLUPART_SCHEME)) == "https";
     char reason[CURL_ERROR_SIZE] = {};
     Transfer transfer{this, &result.body, maxBytes, from, to};
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Talvore/1.0 (tmdb plug-in)");
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, kNoProxy);
+    if (!m_caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_caFile.c_str());
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // a worker thread: no SIGALRM for DNS timeouts
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -236,7 +290,10 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bea
         result.status = FetchStatus::kFailed;
         break;
     }
-    if (result.status != FetchStatus::kOk && result.status != FetchStatus::kHttpError) result.body.clear();
+    if (result.status != FetchStatus::kOk && result.status != FetchStatus::kHttpError) {
+        result.body.clear();
+        m_failed = true;
+    }
     return result;
 }
 
