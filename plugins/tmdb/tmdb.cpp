@@ -53,7 +53,8 @@ private:
     int ResolveImdb(const std::string& imdbId, std::string& tmdbId);
     int LoadMovie(const std::string& tmdbId, const std::string& shownId, int from, nlohmann::json& movie);
     // The posters of the original language, asked apart only when no
-    // language of poster_languages has one (its name is not known before).
+    // language of poster_languages has one (its name is not known before);
+    // a failure here only leaves the default poster.
     int AddOriginalPosters(const std::string& tmdbId, nlohmann::json& movie);
     int LoadCover(const nlohmann::json& movie, const SheetLines& lines, std::string& cover);
     int WriteFiles(const std::string& sheet, const std::string& cover, const std::string& sheetFile,
@@ -92,7 +93,9 @@ int CImport::AddOriginalPosters(const std::string& tmdbId, nlohmann::json& movie
     nlohmann::json answer;
     const std::string url = settings().apiBase + "/movie/" + tmdbId +
                             "/images?include_image_language=" + QueryEscaped(original) + m_api.KeyQuery();
-    if (const int result = m_api.FetchJson(url, tmdbId, 20, 30, answer); result != kDone) return result;
+    // A nicety: without it the default poster serves, unless the user cancelled.
+    if (const int result = m_api.FetchJson(url, tmdbId, 20, 30, answer); result != kDone)
+        return result == kCancelled ? result : kDone;
     const nlohmann::json posters = PosterFields(answer);
     for (const nlohmann::json& poster : posters["posters"]) movie["images"]["posters"].push_back(poster);
     return kDone;
