@@ -118,7 +118,9 @@ ConfLine ParseConfLine(const std::string& text) {
     const std::string setting = WithoutTrailingComment(line);
     const std::size_t equals = setting.find('=');
     if (equals == std::string::npos) return {};
-    return {Trimmed(setting.substr(0, equals)), Trimmed(setting.substr(equals + 1)), line.substr(setting.size())};
+    // The blanks before a comment belong to it: a value put in place keeps the layout.
+    const std::size_t end = setting.size() == line.size() ? line.size() : setting.find_last_not_of(" \t") + 1;
+    return {Trimmed(setting.substr(0, equals)), Trimmed(setting.substr(equals + 1)), line.substr(end)};
 }
 
 std::string ConfPath() {
