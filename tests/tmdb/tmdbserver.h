@@ -81,6 +81,9 @@ public:
         // One request a connection unless KeepConnections(): a connection
         // kept by the client would hold Stop() until its keep-alive time ends.
         m_server.set_keep_alive_max_count(1);
+        // Headers and body leave in separate writes: without this, each
+        // answer would wait for the client's delayed acknowledgement.
+        m_server.set_tcp_nodelay(true);
         m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::string query;
             for (const auto& [name, value] : request.params) query += name + "=" + value + "&";
