@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     setup.poster = tmdbtest::PosterJpeg();
 
     tmdbtest::Server server;
+    server.KeepConnections();  // as TMDb keeps the plug-in's connection
     tmdbtest::ServeFilmAndPoster(server, setup.film, setup.poster);
     tmdbtest::Plugin plugin((fs::path(argv[0]).parent_path() / "tmdb.so").string());
     if (!plugin.loaded() || !server.Start()) {
