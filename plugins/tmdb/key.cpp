@@ -1,15 +1,15 @@
 #include "plugins/tmdb/key.h"
 
-#include "image/replacingfile.h"
 #include "plugins/tmdb/api.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tmdb {
 
@@ -37,11 +37,34 @@ std::optional<std::string> ReadConfBytes(const std::string& path) {
     return bytes;
 }
 
-// tmdb.conf holds a secret: private to the user, replaced whole.
-bool WriteConfFile(const std::string& path, const std::string& bytes) {
-    CReplacingFile file(path.c_str());
-    return file.file() && fchmod(fileno(file.file()), 0600) == 0 &&
-           std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size() && file.Commit();
+bool WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += std::size_t(written);
+    }
+    return true;
+}
+
+// tmdb.conf holds a secret: replaced whole, and private to the user from the
+// scratch file's creation on (mode 0600 at open, never readable by others
+// for a moment). `name` is in the current directory.
+bool WriteConfFile(const std::string& name, const std::string& bytes) {
+    const std::string scratch = "." + name + "-" + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(scratch.c_str(), name.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return true;
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ TEST_F(TmdbSetKeyTest, AnAcceptedKeyIsWrittenIntoTmdbConfAndNowhereElse) {
     for (const fs::path& root : {m_dir.path(), m_cache.path()})
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file() || entry.path().filename() == "tmdb.conf") continue;
-            EXPECT_EQ(entry.path().filename().string().rfind(".talvore-", 0), std::string::npos) << entry.path();
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
             EXPECT_EQ(ReadText(entry.path()).find("new-key-1234"), std::string::npos) << entry.path();
             EXPECT_EQ(ReadText(entry.path()).find(kToken), std::string::npos) << entry.path();
         }
