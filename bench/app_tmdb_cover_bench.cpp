@@ -39,6 +39,7 @@ const QString kTitle = QString::fromUtf8("L'Été d'Éloïse");
 
 struct Setup {
     fs::path dir;    // start-up directory, with tmdb.conf and Film.id2
+    std::string server;  // the local server as cache entries name it
     fs::path cache;  // XDG_CACHE_HOME
     std::unique_ptr<CCoverSearchDlg> dlg;
 };
@@ -76,8 +77,8 @@ void BM_BareCacheCopyAndDecode(benchmark::State& state) {
     const fs::path entries = g_setup->cache / "talvore" / "tmdb";
     const fs::path poster = g_setup->dir / "ref.jpg";
     for (auto _ : state) {
-        if (!CopyFile(entries / "movie-550-fr-FR.json", g_setup->dir / "ref.film") ||
-            !CopyFile(entries / "poster-550-fr-FR-w342.jpg", poster) ||
+        if (!CopyFile(entries / ("movie-" + g_setup->server + "-550-fr-FR.json"), g_setup->dir / "ref.film") ||
+            !CopyFile(entries / ("poster-" + g_setup->server + "-w342-poster.jpg"), poster) ||
             benchphoto::DecodeBareLibjpeg(poster.string(), false) == 0) {
             state.SkipWithError("cache entries missing");
             break;
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
     if (!server->Start()) return 1;
     std::ofstream(setup.dir / "tmdb.conf") << tmdbtest::ConfFor(*server);
     std::ofstream(setup.dir / "Film.id2", std::ios::binary) << "tmdb\t550\tL'ETE D'ELOISE\n";
+    setup.server = "127.0.0.1_" + std::to_string(server->port());
+    // tmdb.so reads tmdb.conf from the start-up directory, the current one.
+    fs::current_path(setup.dir);
 
     setup.dlg = coverdialog::StartOnFirstMatch(setup.dir.string(), QStringLiteral("ELOISE"));
     // The first double-click fills the cache; then the server goes away.
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
 
     g_setup = nullptr;
     setup.dlg.reset();
+    fs::current_path(fs::temp_directory_path());
     fs::remove_all(setup.dir);
 
     coverdialog::ReportPath(reporter, "BM_TmdbDoubleClickToCover", "BM_BareCacheCopyAndDecode",

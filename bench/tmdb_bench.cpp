@@ -70,9 +70,10 @@ bool WriteWhole(const fs::path& path, const std::string& bytes) {
 
 void BM_BareCacheCopy(benchmark::State& state) {
     const fs::path entries = g_setup->cache / "talvore" / "tmdb";
+    const std::string server = "127.0.0.1_" + g_setup->base.substr(g_setup->base.rfind(':') + 1);
     for (auto _ : state) {
-        const std::string sheet = ReadWhole(entries / "movie-550-fr-FR.json");
-        const std::string poster = ReadWhole(entries / "poster-550-fr-FR-w342.jpg");
+        const std::string sheet = ReadWhole(entries / ("movie-" + server + "-550-fr-FR.json"));
+        const std::string poster = ReadWhole(entries / ("poster-" + server + "-w342-poster.jpg"));
         if (sheet.empty() || poster.empty() || !WriteWhole(g_setup->dir / "ref.film", sheet) ||
             !WriteWhole(g_setup->dir / "ref.jpg", poster)) {
             state.SkipWithError("cache entries missing");
@@ -87,7 +88,8 @@ std::size_t Append(char* data, std::size_t size, std::size_t count, void* body) 
 }
 
 void BM_BareCurlFetch(benchmark::State& state) {
-    const std::string urls[] = {g_setup->base + "/3/movie/550?language=fr-FR&append_to_response=credits&api_key=k",
+    const std::string urls[] = {g_setup->base + "/3/movie/550?language=fr-FR&append_to_response=credits,translations,images"
+                                                "&include_image_language=fr,null,en&api_key=k",
                                 g_setup->base + "/t/p/w342/poster.jpg"};
     for (auto _ : state) {
         CURL* handle = curl_easy_init();
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
     setup.poster = tmdbtest::PosterJpeg();
 
     tmdbtest::Server server;
+    server.KeepConnections();  // as TMDb keeps the plug-in's connection
     tmdbtest::ServeFilmAndPoster(server, setup.film, setup.poster);
     tmdbtest::Plugin plugin((fs::path(argv[0]).parent_path() / "tmdb.so").string());
     if (!plugin.loaded() || !server.Start()) {
@@ -139,6 +142,8 @@ int main(int argc, char** argv) {
     setup.base = server.base();
     setup.plugin = &plugin;
     std::ofstream(setup.dir / "tmdb.conf") << tmdbtest::ConfFor(server);
+    // tmdb.so reads tmdb.conf from the start-up directory, the current one.
+    fs::current_path(setup.dir);
     g_setup = &setup;
     // The cache is filled once for the cached runs (and refilled by the server runs).
     if (plugin.Import("550", (setup.dir / ".temp-1.film").string(), (setup.dir / ".temp-1.jpg").string()).result) {
@@ -155,6 +160,7 @@ int main(int argc, char** argv) {
 
     g_setup = nullptr;
     server.Stop();
+    fs::current_path(fs::temp_directory_path());
     fs::remove_all(setup.dir);
     return 0;
 }

@@ -5,6 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+
+#include <cctype>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -33,13 +37,26 @@ inline std::string UrlPart(const std::string& text, CURLUPart part) {
     return result;
 }
 
-inline bool IsLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+inline std::string Lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
+
+// A literal loopback address or the name localhost, never a name that only
+// starts like one ("127.0.0.1.example.org").
+inline bool IsLoopbackHost(const std::string& host) {
+    if (Lowered(host) == "localhost" || host == "[::1]") return true;
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// Loopback never goes through a proxy: one from the environment would see
+// what is sent in clear to a plain-http local server.
+inline constexpr const char* kNoProxy = "localhost,127.0.0.0/8,::1";
 
 // https:// anywhere, or http:// to this machine only (a local server).
 inline bool IsHttpsOrLocal(const std::string& url) {
-    const std::string scheme = UrlPart(url, CURLUPART_SCHEME);
+    const std::string scheme = Lowered(UrlPart(url, CURLUPART_SCHEME));
     const std::string host = UrlPart(url, CURLUPART_HOST);
     if (host.empty()) return false;
     if (scheme == "https") return true;

@@ -7,7 +7,7 @@ TALVORE_PACKAGES=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libicu-dev libsimdjson-dev
   libgtest-dev libbenchmark-dev libgif-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
   desktop-file-utils appstream
 )
 

@@ -14,8 +14,6 @@ namespace tmdb {
 
 namespace {
 
-constexpr std::time_t kKeptSeconds = 7 * 24 * 3600;
-
 // Creates each missing folder of an absolute path, private to the user.
 bool MakeDirectories(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -40,7 +38,7 @@ CTmdbCache::CTmdbCache() {
     if (home && home[0] == '/') m_directory = std::string(home) + "/.cache/talvore/tmdb";
 }
 
-std::optional<std::string> CTmdbCache::Read(const std::string& name, std::size_t maxBytes) const {
+std::optional<std::string> CTmdbCache::Read(const std::string& name, std::size_t maxBytes, long keptSeconds) const {
     if (m_directory.empty()) return std::nullopt;
     const std::string path = m_directory + "/" + name;
     std::FILE* file = std::fopen(path.c_str(), "rbe");
@@ -50,7 +48,7 @@ std::optional<std::string> CTmdbCache::Read(const std::string& name, std::size_t
     std::optional<std::string> bytes;
     // An entry from the future (a clock set back) is as doubtful as an old one.
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        std::uint64_t(info.st_size) <= maxBytes && info.st_mtime <= now + 3600 && now - info.st_mtime < kKeptSeconds) {
+        std::uint64_t(info.st_size) <= maxBytes && info.st_mtime <= now + 3600 && now - info.st_mtime < keptSeconds) {
         std::string content(std::size_t(info.st_size), '\0');
         if (std::fread(content.data(), 1, content.size(), file) == content.size()) bytes = std::move(content);
     }
@@ -66,14 +64,23 @@ void CTmdbCache::Write(const std::string& name, const std::string& bytes) const 
     file.Commit();
 }
 
-std::string CTmdbCache::MovieEntry(const std::string& id, const std::string& language) {
-    return "movie-" + id + "-" + language + ".json";
+std::string CTmdbCache::MovieEntry(const std::string& server, const std::string& id, const std::string& language) {
+    return "movie-" + server + "-" + id + "-" + language + ".json";
 }
 
-std::string CTmdbCache::ImdbEntry(const std::string& imdbId) { return "imdb-" + imdbId + ".json"; }
+std::string CTmdbCache::ImdbEntry(const std::string& server, const std::string& imdbId) {
+    return "imdb-" + server + "-" + imdbId + ".json";
+}
 
-std::string CTmdbCache::PosterEntry(const std::string& id, const std::string& language, const std::string& size) {
-    return "poster-" + id + "-" + language + "-" + size + ".jpg";
+std::string CTmdbCache::PosterEntry(const std::string& server, const std::string& size,
+                                    const std::string& posterPath) {
+    return "poster-" + server + "-" + size + "-" + posterPath.substr(posterPath.find_first_not_of('/'));
+}
+
+std::string CTmdbCache::SearchEntry(const std::string& server, const std::string& language,
+                                    const std::string& words, int page) {
+    const std::string name = "search-" + server + "-" + language + "-" + std::to_string(page) + "-" + words + ".json";
+    return name.size() <= 240 ? name : std::string();
 }
 
 }  // namespace tmdb

@@ -16,15 +16,25 @@ public:
     // cache is off.
     CTmdbCache();
 
-    // A fresh entry (written less than 7 days ago) of at most `maxBytes`.
-    std::optional<std::string> Read(const std::string& name, std::size_t maxBytes) const;
+    static constexpr long kSheetSeconds = 7 * 24 * 3600;
+    static constexpr long kSearchSeconds = 24 * 3600;
+
+    // A fresh entry (written less than `keptSeconds` ago) of at most `maxBytes`.
+    std::optional<std::string> Read(const std::string& name, std::size_t maxBytes,
+                                    long keptSeconds = kSheetSeconds) const;
     // Writes the entry whole, in place of the old one; failures are ignored.
     void Write(const std::string& name, const std::string& bytes) const;
 
-    // Entry names: made of the id and the settings only, never of a secret.
-    static std::string MovieEntry(const std::string& id, const std::string& language);
-    static std::string ImdbEntry(const std::string& imdbId);
-    static std::string PosterEntry(const std::string& id, const std::string& language, const std::string& size);
+    // Entry names: made of the server (ServerKeyOf, so that another api_base
+    // never gets this one's answers), the id and the settings only, never of
+    // a secret. A poster is named by its own file, whichever film chose it.
+    static std::string MovieEntry(const std::string& server, const std::string& id, const std::string& language);
+    static std::string ImdbEntry(const std::string& server, const std::string& imdbId);
+    static std::string PosterEntry(const std::string& server, const std::string& size, const std::string& posterPath);
+    // `words` as percent-encoded for the query; "" (no entry) when the name
+    // would be too long for a file name.
+    static std::string SearchEntry(const std::string& server, const std::string& language, const std::string& words,
+                                   int page);
 
 private:
     std::string m_directory;  // empty: no cache

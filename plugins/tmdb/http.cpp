@@ -3,6 +3,7 @@
 #include "platform/curlurl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +18,23 @@ constexpr long kDefaultRetryWaitMs = 1000;  // when a 429 or a 5xx names no wait
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+#ifndef TALVORE_VERSION
+#define TALVORE_VERSION "1.0"
+#endif
+constexpr const char* kUserAgent = "Talvore/" TALVORE_VERSION " (tmdb plug-in)";
+
+using HandlePointer = std::unique_ptr<CURL, void (*)(CURL*)>;
+
+// The handle kept between calls, with its connections and TLS sessions.
+struct KeptHandle {
+    std::mutex mutex;
+    HandlePointer handle{nullptr, curl_easy_cleanup};
+};
+KeptHandle& Kept() {
+    static KeptHandle kept;
+    return kept;
+}
 
 }  // namespace
 
@@ -34,6 +52,15 @@ FetchLimits LimitsFromEnvironment() {
 bool IsAcceptableBase(const std::string& url) { return curlurl::IsHttpsOrLocal(url); }
 
 std::string HostOf(const std::string& url) { return curlurl::UrlPart(url, CURLUPART_HOST); }
+
+std::string ServerKeyOf(const std::string& url) {
+    std::string key = curlurl::Lowered(HostOf(url));
+    const std::string port = curlurl::UrlPart(url, CURLUPART_PORT);
+    if (!port.empty()) key += "_" + port;
+    for (char& c : key)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    return key.substr(0, 100);
+}
 
 std::string QueryEscaped(const std::string& value) {
     curlurl::InitializeCurlOnce();
@@ -53,13 +80,23 @@ struct CHttpSession::Transfer {
     bool tooBig = false;
 };
 
-CHttpSession::CHttpSession(const FetchLimits& limits, TalvoreProgress* progress)
-    : m_limits(limits), m_progress(progress) {
+CHttpSession::CHttpSession(const FetchLimits& limits, TalvoreProgress* progress, std::string caFile)
+    : m_limits(limits), m_caFile(std::move(caFile)), m_progress(progress) {
     curlurl::InitializeCurlOnce();
-    m_handle.reset(curl_easy_init());
+    {
+        std::lock_guard<std::mutex> lock(Kept().mutex);
+        m_handle.reset(Kept().handle.release());
+    }
+    if (!m_handle) m_handle.reset(curl_easy_init());
 }
 
-CHttpSession::~CHttpSession() = default;
+CHttpSession::~CHttpSession() {
+    if (!m_handle || m_failed) return;
+    // Nothing of this call may stay on the handle but its connections.
+    curl_easy_reset(m_handle.get());
+    std::lock_guard<std::mutex> lock(Kept().mutex);
+    if (!Kept().handle) Kept().handle.reset(m_handle.release());
+}
 
 bool CHttpSession::Cancelled() const {
     return m_progress && m_progress->cancelled && m_progress->cancelled(m_progress->window) != 0;
@@ -134,14 +171,16 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bea
     }
     const std::unique_ptr<curl_slist, ListDeleter> headers(list);
     // Only the web's two protocols, and no step down from HTTPS on a redirect.
-    const bool secure = url.rfind("https://", 0) == 0;
+    const bool secure = curlurl::Lowered(curlurl::UrlPart(url, CURLUPART_SCHEME)) == "https";
     char reason[CURL_ERROR_SIZE] = {};
     Transfer transfer{this, &result.body, maxBytes, from, to};
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Talvore/1.0 (tmdb plug-in)");
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, curlurl::kNoProxy);
+    if (!m_caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_caFile.c_str());
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // a worker thread: no SIGALRM for DNS timeouts
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -201,7 +240,10 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bea
         result.status = FetchStatus::kFailed;
         break;
     }
-    if (result.status != FetchStatus::kOk && result.status != FetchStatus::kHttpError) result.body.clear();
+    if (result.status != FetchStatus::kOk && result.status != FetchStatus::kHttpError) {
+        result.body.clear();
+        m_failed = true;
+    }
     return result;
 }
 

@@ -1,5 +1,6 @@
-// HTTP for the plug-in: one libcurl easy handle per import call, with the
-// limits a desktop user can live with (10 s to connect, 15 s without a byte,
+// HTTP for the plug-in: one libcurl easy handle kept from call to call, so
+// that the next film reuses the connection and its TLS session (a failed
+// transfer drops it), with the limits a desktop user can live with (10 s to connect, 15 s without a byte,
 // 60 s a request, 3 redirects), TLS always verified, one retry after a 429
 // or a 5xx, answers capped in size, the progress bar moved by the bytes
 // received and the user's cancel honoured from libcurl's progress callback.
@@ -27,11 +28,16 @@ struct FetchLimits {
 FetchLimits LimitsFromEnvironment();
 
 // https:// anywhere, or http:// to this machine only (a local server): the
-// key never travels in clear over a network.
+// key never travels in clear over a network. The scheme and the host are
+// libcurl's parse of the URL, never a prefix of its text: "this machine" is
+// a literal address of 127.0.0.0/8, [::1] or the name localhost.
 bool IsAcceptableBase(const std::string& url);
 
 // The host part of a URL, for messages ("" when it has none).
 std::string HostOf(const std::string& url);
+// The host and port of a URL as a file-name part ("api.themoviedb.org",
+// "127.0.0.1_8080"), for cache entries that belong to one server.
+std::string ServerKeyOf(const std::string& url);
 
 // `value` percent-encoded by libcurl for a query.
 std::string QueryEscaped(const std::string& value);
@@ -55,9 +61,13 @@ struct FetchResult {
     long retryAfterMs = 0;  // what the server asked to wait, 0 when it did not say
 };
 
+// One call's use of the kept handle: taken when the call starts, given back
+// when it ends unless a transfer failed (a broken connection or a cancelled
+// one is not worth keeping).
 class CHttpSession {
 public:
-    CHttpSession(const FetchLimits& limits, TalvoreProgress* progress);
+    // `caFile` non-empty: the CA bundle to trust instead of the system's.
+    CHttpSession(const FetchLimits& limits, TalvoreProgress* progress, std::string caFile = std::string());
     ~CHttpSession();
     CHttpSession(const CHttpSession&) = delete;
     CHttpSession& operator=(const CHttpSession&) = delete;
@@ -85,7 +95,9 @@ private:
         void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     };
     std::unique_ptr<CURL, HandleDeleter> m_handle;
+    bool m_failed = false;
     FetchLimits m_limits;
+    std::string m_caFile;
     TalvoreProgress* m_progress;
     int m_position = 0;
 };

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace tmdb {
 
 namespace {
@@ -47,6 +49,9 @@ void Assign(Settings& settings, const std::string& name, const std::string& valu
     else if (name == "api_base") settings.apiBase = value;
     else if (name == "image_base") settings.imageBase = value;
     else if (name == "poster_size") settings.posterSize = value;
+    else if (name == "fallback_language") settings.fallbackLanguage = value;
+    else if (name == "poster_languages") settings.posterLanguages = value;
+    else if (name == "ca_file") settings.caFile = value;
     // Unknown names are left alone: a newer file still works with this plug-in.
 }
 
@@ -60,19 +65,33 @@ bool ReadConf(const std::string& path, Settings& settings) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        line = Trimmed(line);
-        if (line.empty() || line[0] == '#') continue;
-        line = Trimmed(WithoutTrailingComment(line));
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        Assign(settings, Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)));
+        const ConfLine parsed = ParseConfLine(line);
+        if (!parsed.name.empty()) Assign(settings, parsed.name, parsed.value);
     }
     return true;
 }
 
+std::string BadSetting(const std::string& name) { return "Réglage " + name + " non valable dans " + ConfPath(); }
+
+bool IsLanguage(const std::string& language) {
+    return !language.empty() && language.size() <= 35 && AllOf(language, IsLanguageChar);
+}
+
+// "fr,null,en": short codes of letters and digits only, at most 20.
+bool IsLanguageList(const std::string& list) {
+    std::size_t count = 0;
+    for (std::size_t start = 0;; ++count) {
+        const std::size_t comma = list.find(',', start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.empty() || item.size() > 8 || !AllOf(item, IsAlnum) || count >= 20) return false;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
 bool CheckBase(const std::string& name, std::string& base, bool endsWithSlash, std::string& error) {
     if (!IsAcceptableBase(base)) {
-        error = "Réglage " + name + " non valable dans tmdb.conf : une adresse https:// est attendue";
+        error = BadSetting(name) + " : une adresse https:// est attendue";
         return false;
     }
     if (endsWithSlash && base.back() != '/') base += '/';
@@ -91,28 +110,56 @@ std::string Settings::Redact(std::string text) const {
     return text;
 }
 
-std::string StartupDirectoryOf(const std::string& sheetFile) {
-    const std::size_t slash = sheetFile.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return sheetFile.substr(0, slash);
+ConfLine ParseConfLine(const std::string& text) {
+    std::string line = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
+    const std::string trimmed = Trimmed(line);
+    if (trimmed.empty() || trimmed[0] == '#') return {};
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const std::string setting = WithoutTrailingComment(line);
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string::npos) return {};
+    // The blanks before a comment belong to it: a value put in place keeps the layout.
+    const std::size_t end = setting.size() == line.size() ? line.size() : setting.find_last_not_of(" \t") + 1;
+    return {Trimmed(setting.substr(0, equals)), Trimmed(setting.substr(equals + 1)), line.substr(end)};
 }
 
-bool LoadSettings(const std::string& directory, Settings& settings, std::string& error) {
-    ReadConf(directory + "/tmdb.conf", settings);
+std::string ConfPath() {
+    std::string directory;
+    if (char* current = getcwd(nullptr, 0)) {
+        directory = current;
+        std::free(current);
+    }
+    if (directory.empty()) return "tmdb.conf";
+    return directory + (directory.back() == '/' ? "" : "/") + "tmdb.conf";
+}
+
+bool IsPlausibleKey(const std::string& key) { return AllOf(key, IsTokenChar); }
+
+bool LoadSettings(Settings& settings, std::string& error) {
+    ReadConf("tmdb.conf", settings);
     if (!settings.HasKey()) {
         if (const char* key = std::getenv("TMDB_API_KEY")) settings.apiKey = Trimmed(key);
     }
-    if (!AllOf(settings.apiKey, IsTokenChar) || !AllOf(settings.accessToken, IsTokenChar)) {
-        error = "Clé TMDb non valable dans tmdb.conf (caractères interdits)";
+    if (!IsPlausibleKey(settings.apiKey) || !IsPlausibleKey(settings.accessToken)) {
+        error = "Clé TMDb non valable dans " + ConfPath() + " (caractères interdits)";
         return false;
     }
-    if (settings.language.empty() || settings.language.size() > 35 || !AllOf(settings.language, IsLanguageChar)) {
-        error = "Réglage language non valable dans tmdb.conf";
+    for (const auto& [name, value] : {std::pair{"language", &settings.language},
+                                      std::pair{"fallback_language", &settings.fallbackLanguage}}) {
+        if (IsLanguage(*value)) continue;
+        error = BadSetting(name);
+        return false;
+    }
+    if (!IsLanguageList(settings.posterLanguages)) {
+        error = BadSetting("poster_languages");
         return false;
     }
     if (settings.posterSize.empty() || settings.posterSize.size() > 16 || !AllOf(settings.posterSize, IsAlnum)) {
-        error = "Réglage poster_size non valable dans tmdb.conf";
+        error = BadSetting("poster_size");
+        return false;
+    }
+    if (!settings.caFile.empty() && access(settings.caFile.c_str(), R_OK) != 0) {
+        error = BadSetting("ca_file") + " : fichier illisible";
         return false;
     }
     return CheckBase("api_base", settings.apiBase, false, error) &&

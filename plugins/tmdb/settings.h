@@ -16,21 +16,40 @@ struct Settings {
     std::string apiBase = "https://api.themoviedb.org/3";
     std::string imageBase = "https://image.tmdb.org/t/p/";
     std::string posterSize = "w342";
+    // Where an empty French text is looked for first among the translations.
+    std::string fallbackLanguage = "en-US";
+    // The poster languages in order of preference; "null" is a poster without text.
+    std::string posterLanguages = "fr,null,en";
+    // A CA bundle to trust instead of the system's (a company proxy, a test server).
+    std::string caFile;
 
     bool HasKey() const { return !apiKey.empty() || !accessToken.empty(); }
     // `text` with every occurrence of the key and the token replaced by "…".
     std::string Redact(std::string text) const;
 };
 
-// The directory of the sheet file name the host gives: the start-up
-// directory, whatever the file's own name (temp.film or a scratch name).
-std::string StartupDirectoryOf(const std::string& sheetFile);
+// tmdb.conf of the start-up directory, the program's current directory,
+// named by its whole path as the user's messages give it.
+std::string ConfPath();
 
-// Reads `directory`/tmdb.conf when there is one, then the environment.
-// False with a French text in `error` for a value the plug-in cannot use
-// (an address that is not HTTPS, a language or size that could reach
-// outside a URL's query or a cache file's name, a token that would break
-// its header). A missing key is not an error here.
-bool LoadSettings(const std::string& directory, Settings& settings, std::string& error);
+// Reads tmdb.conf when there is one, then the environment. False with a
+// French text in `error` for a value the plug-in cannot use (an address that
+// is not HTTPS, a language or size that could reach outside a URL's query or
+// a cache file's name, a token that would break its header, a CA file that
+// cannot be read). A missing key is not an error here.
+bool LoadSettings(Settings& settings, std::string& error);
+
+// A line of tmdb.conf: its setting's name ("" for a comment, a blank line
+// or a line without "="), its value, and the comment that ends it ("" when
+// none).
+struct ConfLine {
+    std::string name;
+    std::string value;
+    std::string comment;
+};
+ConfLine ParseConfLine(const std::string& line);
+
+// Whether `key` may be sent at all: printable ASCII without blanks.
+bool IsPlausibleKey(const std::string& key);
 
 }  // namespace tmdb

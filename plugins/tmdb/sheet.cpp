@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <tuple>
 #include <vector>
 
 namespace tmdb {
@@ -11,6 +13,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kMaxIdDigits = 12;
+// TMDb's answers nest five levels deep at most.
+constexpr int kMaxDepth = 32;
 constexpr std::size_t kCastShown = 4;
 
 bool AllDigits(const std::string& text, std::size_t from) {
@@ -107,6 +111,78 @@ std::vector<std::string> Genres(const json& movie) {
     return names;
 }
 
+double NumberField(const json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+// `object`'s string fields among `names`, and nothing else.
+json StringsOf(const json& object, std::initializer_list<const char*> names) {
+    json kept = json::object();
+    for (const char* name : names) {
+        const auto found = object.find(name);
+        if (found != object.end() && found->is_string()) kept[name] = *found;
+    }
+    return kept;
+}
+
+json TranslationFields(const json& movie) {
+    const auto found = movie.find("translations");
+    json kept = json::array();
+    if (found == movie.end() || !found->is_object()) return kept;
+    for (const json& translation : ArrayField(*found, "translations")) {
+        if (!translation.is_object()) continue;
+        json entry = StringsOf(translation, {"iso_639_1", "iso_3166_1"});
+        const auto data = translation.find("data");
+        entry["data"] = data != translation.end() && data->is_object() ? StringsOf(*data, {"title", "overview"})
+                                                                       : json::object();
+        kept.push_back(std::move(entry));
+    }
+    return kept;
+}
+
+// The poster's language as poster_languages names it: "null" for none.
+std::string PosterLanguage(const json& poster) {
+    const auto found = poster.find("iso_639_1");
+    return found != poster.end() && found->is_string() ? found->get<std::string>() : std::string("null");
+}
+
+bool IsPlainPath(const std::string& path) {
+    if (path.size() < 2 || path.size() > 200 || path[0] != '/') return false;
+    const bool plain = std::all_of(path.begin() + 1, path.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' ||
+               c == '-';
+    });
+    return plain && path.find("..") == std::string::npos;
+}
+
+// Translated texts of one field in the order of preference.
+std::string TranslatedText(const json& movie, const char* field, const std::string& fallbackLanguage) {
+    const auto translations = movie.find("translations");
+    if (translations == movie.end() || !translations->is_object()) return std::string();
+    const json& all = ArrayField(*translations, "translations");
+    const std::size_t dash = fallbackLanguage.find_first_of("-_");
+    const std::string language = fallbackLanguage.substr(0, dash);
+    const std::string region = dash == std::string::npos ? std::string() : fallbackLanguage.substr(dash + 1);
+    const std::string original = OriginalLanguage(movie);
+    // Each rule in turn; the first translation it accepts with a text wins.
+    const std::function<bool(const json&)> rules[] = {
+        [&](const json& t) { return StringField(t, "iso_639_1") == language && StringField(t, "iso_3166_1") == region; },
+        [&](const json& t) { return StringField(t, "iso_639_1") == language; },
+        [&](const json& t) { return !original.empty() && StringField(t, "iso_639_1") == original; },
+        [](const json&) { return true; },
+    };
+    for (const auto& rule : rules)
+        for (const json& translation : all) {
+            if (!translation.is_object() || !rule(translation)) continue;
+            const auto data = translation.find("data");
+            if (data == translation.end() || !data->is_object()) continue;
+            std::string text = OneLine(StringField(*data, field));
+            if (!text.empty()) return text;
+        }
+    return std::string();
+}
+
 std::string Year(const json& movie) {
     const std::string date = StringField(movie, "release_date");
     if (date.size() < 4 || !std::all_of(date.begin(), date.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }))
@@ -141,9 +217,19 @@ std::string PrintableId(const std::string& id) {
 }
 
 std::optional<json> ParseObject(const std::string& text) {
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
+    struct TooDeep {};
+    const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
+        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth >= kMaxDepth) throw TooDeep{};
+        return true;
+    };
+    try {
+        json parsed = json::parse(text, limit, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+        return parsed;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
 }
 
 int TmdbStatusCode(const std::string& body) {
@@ -162,13 +248,30 @@ long long FirstFoundMovie(const json& answer) {
     return value > 0 ? value : 0;
 }
 
-json SheetFields(const json& movie) {
-    json kept = json::object();
-    for (const char* name : {"id", "title", "original_title", "release_date", "genres", "runtime", "overview",
-                             "poster_path"}) {
-        const auto found = movie.find(name);
-        if (found != movie.end()) kept[name] = *found;
+json PosterFields(const json& images) {
+    json posters = json::array();
+    for (const json& poster : ArrayField(images, "posters")) {
+        if (!poster.is_object() || !IsPlainPath(StringField(poster, "file_path"))) continue;
+        json entry = StringsOf(poster, {"file_path", "iso_639_1"});
+        for (const char* name : {"vote_average", "vote_count", "width"}) entry[name] = NumberField(poster, name);
+        posters.push_back(std::move(entry));
     }
+    return {{"posters", posters}};
+}
+
+json SheetFields(const json& movie) {
+    json kept = StringsOf(movie, {"title", "original_title", "original_language", "release_date", "overview",
+                                  "poster_path"});
+    for (const char* name : {"id", "runtime"}) {
+        const auto found = movie.find(name);
+        if (found != movie.end() && found->is_number()) kept[name] = *found;
+    }
+    json genres = json::array();
+    for (const std::string& name : Genres(movie)) genres.push_back({{"name", name}});
+    kept["genres"] = genres;
+    kept["translations"] = {{"translations", TranslationFields(movie)}};
+    const auto images = movie.find("images");
+    kept["images"] = PosterFields(images != movie.end() && images->is_object() ? *images : json::object());
     json crew = json::array();
     for (const std::string& name : Directors(movie)) crew.push_back({{"job", "Director"}, {"name", name}});
     json cast = json::array();
@@ -178,15 +281,20 @@ json SheetFields(const json& movie) {
     return kept;
 }
 
-SheetLines LinesOf(const json& movie) {
-    return {OneLine(StringField(movie, "title")),
+SheetLines LinesOf(const json& movie, const std::string& fallbackLanguage) {
+    std::string title = OneLine(StringField(movie, "title"));
+    if (title.empty()) title = TranslatedText(movie, "title", fallbackLanguage);
+    if (title.empty()) title = OneLine(StringField(movie, "original_title"));
+    std::string overview = OneLine(StringField(movie, "overview"));
+    if (overview.empty()) overview = TranslatedText(movie, "overview", fallbackLanguage);
+    return {title,
             OneLine(StringField(movie, "original_title")),
             Year(movie),
             OneLine(Joined(Directors(movie))),
             OneLine(Joined(LeadingCast(movie))),
             OneLine(Joined(Genres(movie))),
             Runtime(movie),
-            OneLine(StringField(movie, "overview"))};
+            overview};
 }
 
 std::string SheetText(const SheetLines& lines) {
@@ -197,12 +305,31 @@ std::string SheetText(const SheetLines& lines) {
 
 std::string PosterPath(const json& movie) {
     const std::string path = StringField(movie, "poster_path");
-    if (path.size() < 2 || path.size() > 200 || path[0] != '/') return std::string();
-    const bool plain = std::all_of(path.begin() + 1, path.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' ||
-               c == '-';
-    });
-    return plain && path.find("..") == std::string::npos ? path : std::string();
+    return IsPlainPath(path) ? path : std::string();
+}
+
+std::string OneLineText(const std::string& text) { return OneLine(text); }
+std::string YearOf(const json& film) { return Year(film); }
+
+std::string OriginalLanguage(const json& movie) { return StringField(movie, "original_language"); }
+
+std::string ChosenPoster(const json& movie, const std::vector<std::string>& languages) {
+    const auto images = movie.find("images");
+    if (images == movie.end() || !images->is_object()) return std::string();
+    const json& posters = ArrayField(*images, "posters");
+    for (const std::string& language : languages) {
+        const json* best = nullptr;
+        const auto key = [](const json& p) {
+            return std::tuple(NumberField(p, "vote_average"), NumberField(p, "vote_count"), NumberField(p, "width"));
+        };
+        for (const json& poster : posters) {
+            if (!poster.is_object() || PosterLanguage(poster) != language) continue;
+            if (!IsPlainPath(StringField(poster, "file_path"))) continue;
+            if (!best || key(poster) > key(*best)) best = &poster;
+        }
+        if (best) return StringField(*best, "file_path");
+    }
+    return std::string();
 }
 
 }  // namespace tmdb

@@ -18,9 +18,16 @@ class TmdbDialogTest : public cover_test::CoverDialogTest {
 protected:
     void SetUp() override {
         CoverDialogTest::SetUp();
+        // tmdb.so reads tmdb.conf from the start-up directory, the current one.
+        m_startDir = std::filesystem::current_path();
+        std::filesystem::current_path(m_dir.path());
         ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
         ::unsetenv("TMDB_API_KEY");
         ::setenv("no_proxy", "*", 1);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(m_startDir);
+        CoverDialogTest::TearDown();
     }
 
     void Serve(int movieStatus) {
@@ -49,6 +56,7 @@ protected:
 
     static std::string Bytes(const cover_test::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+    std::filesystem::path m_startDir;
     testsupport::TempDir m_cache;
     tmdbtest::Server m_server;
 };

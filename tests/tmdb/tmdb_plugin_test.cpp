@@ -1,39 +1,15 @@
 // The TMDb plug-in through its real entry point, against a real local HTTP
 // server: the sheet and the cover it writes, each error the user may meet,
 // the retry, the limits, the cancel, the cache and the secrecy of the key.
-#include "tests/support/testsupport.h"
-#include "tests/tmdb/tmdbserver.h"
+#include "tests/tmdb/tmdbfixture.h"
 
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <vector>
-
-namespace fs = std::filesystem;
-using testsupport::ReadText;
-using testsupport::TempDir;
-using testsupport::WriteText;
 
 namespace {
 
-const char* const kKey = "test-key-0000";
-
-tmdbtest::Plugin& ThePlugin() {
-    static tmdbtest::Plugin plugin((testsupport::BinaryDir() / "tmdb.so").string());
-    return plugin;
-}
-
-
-std::string SmallJpeg() { return tmdbtest::PosterJpeg(20, 30); }
+using namespace tmdbtest;
 
 // The size libjpeg reads in a JPEG's header; {0, 0} for anything else.
 std::pair<int, int> JpegSize(const std::string& bytes) {
@@ -59,102 +35,6 @@ std::string ExpectedSheet(const std::string& runtime) {
            runtime + "\r\nPremière ligne. Deuxième ligne. Troisième « ligne ».\r\n";
 }
 
-void Json(httplib::Response& response, int status, const std::string& body) {
-    response.status = status;
-    response.set_content(body, "application/json;charset=utf-8");
-}
-
-// Answers every connection at once with a plain HTTP error, whatever the
-// client sent: what a TLS client meets at a server that does not speak TLS.
-class PlainTextListener {
-public:
-    PlainTextListener() {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_socket, 4) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                const int client = ::accept(m_socket, nullptr, nullptr);
-                if (client < 0) return;  // the socket was shut down
-                const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-                [[maybe_unused]] const ssize_t sent = ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
-                ::close(client);
-            }
-        });
-    }
-    ~PlainTextListener() {
-        if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
-        if (m_thread.joinable()) m_thread.join();
-        if (m_socket >= 0) ::close(m_socket);
-    }
-    PlainTextListener(const PlainTextListener&) = delete;
-    PlainTextListener& operator=(const PlainTextListener&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
-class TmdbTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(ThePlugin().loaded()) << "tmdb.so not found beside the tests";
-        ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
-        ::unsetenv("TMDB_API_KEY");
-        ::setenv("no_proxy", "*", 1);
-        // connect, stall, whole request, longest retry wait (ms): generous
-        // enough for a loaded machine, short where a test waits on purpose.
-        ::setenv("TALVORE_TMDB_TEST_LIMITS", "10000,10000,30000,300", 1);
-    }
-
-    // Serves `film` as movie 550 unless routes of the test's own come first.
-    void ServeFilm(const std::string& film = tmdbtest::kFilmJson) {
-        m_server.routes().Get("/3/movie/550", [film](const httplib::Request&, httplib::Response& response) {
-            Json(response, 200, film);
-        });
-    }
-    void ServePoster(const std::string& bytes, const std::string& type = "image/jpeg") {
-        m_server.routes().Get("/t/p/w342/poster.jpg", [bytes, type](const httplib::Request&, httplib::Response& r) {
-            r.set_content(bytes, type.c_str());
-        });
-    }
-
-    void Start(const std::string& extraConf = std::string()) {
-        ASSERT_TRUE(m_server.Start());
-        WriteConf("# written by the test\n" + tmdbtest::ConfFor(m_server) + extraConf);
-    }
-    void WriteConf(const std::string& text) const { WriteText(m_dir.path() / "tmdb.conf", text); }
-
-    // The host's scratch names in the start-up directory.
-    std::string SheetFile() const { return m_dir.file(".temp-4242.film"); }
-    std::string PictureFile() const { return m_dir.file(".temp-4242.jpg"); }
-
-    tmdbtest::Plugin::Outcome Import(const std::string& id,
-                                     std::function<bool(const std::vector<int>&)> cancelled = {}) const {
-        return ThePlugin().Import(id, SheetFile(), PictureFile(), std::move(cancelled));
-    }
-
-    bool NothingWritten() const { return !fs::exists(SheetFile()) && !fs::exists(PictureFile()); }
-    std::vector<tmdbtest::Seen> Requests(const std::string& path) const {
-        std::vector<tmdbtest::Seen> found;
-        for (const tmdbtest::Seen& seen : m_server.seen())
-            if (seen.path == path) found.push_back(seen);
-        return found;
-    }
-
-    TempDir m_dir;
-    TempDir m_cache;
-    tmdbtest::Server m_server;
-};
-
 TEST_F(TmdbTest, WritesTheEightLinesAndACardForAFilmWithoutPoster) {
     ServeFilm();
     Start();
@@ -171,7 +51,8 @@ TEST_F(TmdbTest, WritesTheEightLinesAndACardForAFilmWithoutPoster) {
     ASSERT_EQ(movie.size(), 1u);
     EXPECT_EQ(movie[0].params.find("api_key")->second, kKey);
     EXPECT_EQ(movie[0].params.find("language")->second, "fr-FR");
-    EXPECT_EQ(movie[0].params.find("append_to_response")->second, "credits");
+    EXPECT_EQ(movie[0].params.find("append_to_response")->second, "credits,translations,images");
+    EXPECT_EQ(movie[0].params.find("include_image_language")->second, "fr,null,en");
     EXPECT_EQ(movie[0].authorization, "");
 
     ASSERT_FALSE(outcome.positions.empty());
@@ -470,7 +351,8 @@ TEST_F(TmdbTest, AnOldOrUnwritableCacheNeverFailsTheCall) {
     Start();
     ASSERT_EQ(Import("550").result, 0);
     // Eight days old: fetched again.
-    const fs::path entry = m_cache.path() / "talvore" / "tmdb" / "movie-550-fr-FR.json";
+    const fs::path entry =
+        m_cache.path() / "talvore" / "tmdb" / ("movie-127.0.0.1_" + std::to_string(m_server.port()) + "-550-fr-FR.json");
     ASSERT_TRUE(fs::exists(entry));
     fs::last_write_time(entry, fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
     ASSERT_EQ(Import("550").result, 0);
@@ -493,7 +375,9 @@ TEST_F(TmdbTest, KeySources) {
     WriteConf(bases);
     auto outcome = Import("550");
     EXPECT_NE(outcome.result, 0);
-    EXPECT_STREQ(outcome.error, "Aucune clé TMDb : ajoutez api_key = … dans tmdb.conf");
+    EXPECT_EQ(outcome.result, TALVORE_NEEDS_KEY);
+    EXPECT_EQ(std::string(outcome.error),
+              "Aucune clé TMDb : saisissez-la par « Clés des sites… » ou ajoutez api_key = … dans " + ConfPath());
     EXPECT_TRUE(m_server.seen().empty());
 
     // The environment stands in for the file. (Each call below fetches anew.)
@@ -541,33 +425,48 @@ TEST_F(TmdbTest, TheConfFileReadsAsTheReadmeShowsIt) {
     EXPECT_EQ(movie[0].params.find("language")->second, "en-US");
     EXPECT_EQ(movie[0].authorization, "");
     EXPECT_EQ(Requests("/img/original/poster.jpg").size(), 1u);
-    EXPECT_TRUE(fs::exists(m_cache.path() / "talvore" / "tmdb" / "poster-550-en-US-original.jpg"));
+    EXPECT_TRUE(fs::exists(m_cache.path() / "talvore" / "tmdb" /
+                           ("poster-127.0.0.1_" + std::to_string(m_server.port()) + "-original-poster.jpg")));
 }
 
 TEST_F(TmdbTest, SettingsThatCouldLeakOrEscapeAreRefused) {
     Start();
     const std::string key = "api_key = " + std::string(kKey) + "\n";
+    const std::string conf = ConfPath();
+    const std::string https = " : une adresse https:// est attendue";
     struct Case {
         std::string conf;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
-        {key + "api_base = http://api.themoviedb.org/3\n",
-         "Réglage api_base non valable dans tmdb.conf : une adresse https:// est attendue"},
-        {key + "api_base = file:///etc\n",
-         "Réglage api_base non valable dans tmdb.conf : une adresse https:// est attendue"},
-        {key + "image_base = ftp://example.org/\n",
-         "Réglage image_base non valable dans tmdb.conf : une adresse https:// est attendue"},
-        {key + "language = fr/../../x\n", "Réglage language non valable dans tmdb.conf"},
-        {key + "poster_size = w342/../x\n", "Réglage poster_size non valable dans tmdb.conf"},
-        {"access_token = abc\x01" "def\n", "Clé TMDb non valable dans tmdb.conf (caractères interdits)"},
+        {key + "api_base = http://api.themoviedb.org/3\n", "Réglage api_base non valable dans " + conf + https},
+        {key + "api_base = file:///etc\n", "Réglage api_base non valable dans " + conf + https},
+        {key + "image_base = ftp://example.org/\n", "Réglage image_base non valable dans " + conf + https},
+        // Look-alikes of this machine: names that only start like it, a
+        // user part before the real host, an address libcurl would read
+        // otherwise than as written.
+        {key + "api_base = http://127.0.0.1.attacker.example/3\n", "Réglage api_base non valable dans " + conf + https},
+        {key + "api_base = http://localhost.attacker.example/3\n", "Réglage api_base non valable dans " + conf + https},
+        {key + "api_base = http://127.0.0.1@attacker.example/3\n", "Réglage api_base non valable dans " + conf + https},
+        {key + "api_base = http://127.0.0.1:80@attacker.example/3\n",
+         "Réglage api_base non valable dans " + conf + https},
+        {key + "api_base = http://[::1].attacker.example/3\n", "Réglage api_base non valable dans " + conf + https},
+        {key + "image_base = http://127.0.0.1.nip.io/t/p/\n", "Réglage image_base non valable dans " + conf + https},
+        {key + "language = fr/../../x\n", "Réglage language non valable dans " + conf},
+        {key + "fallback_language = en US\n", "Réglage fallback_language non valable dans " + conf},
+        {key + "poster_languages = fr,,en\n", "Réglage poster_languages non valable dans " + conf},
+        {key + "poster_languages = fr&api_key=x\n", "Réglage poster_languages non valable dans " + conf},
+        {key + "poster_size = w342/../x\n", "Réglage poster_size non valable dans " + conf},
+        {key + "ca_file = /nonexistent/ca.pem\n", "Réglage ca_file non valable dans " + conf + " : fichier illisible"},
+        {"access_token = abc\x01" "def\n", "Clé TMDb non valable dans " + conf + " (caractères interdits)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conf);
         WriteConf(c.conf);
         const auto outcome = Import("550");
         EXPECT_NE(outcome.result, 0);
-        EXPECT_STREQ(outcome.error, c.error);
+        ASSERT_NE(outcome.error, nullptr);
+        EXPECT_EQ(std::string(outcome.error), c.error);
         EXPECT_TRUE(NothingWritten());
     }
     EXPECT_TRUE(m_server.seen().empty());

@@ -1,6 +1,7 @@
-// What the TMDb plug-in's tests and benchmarks share: a real HTTP server on
-// 127.0.0.1 with an ephemeral port that answers in TMDb's shapes, the
-// plug-in itself loaded with dlopen, and one call of its `import`.
+// What the TMDb plug-in's tests and benchmarks share: a real HTTP or HTTPS
+// server on 127.0.0.1 with an ephemeral port that answers in TMDb's shapes
+// and counts the connections it was asked on, the plug-in itself loaded
+// with dlopen, and one call of each of its entry points.
 #pragma once
 
 #include "app/plugin/talvore_plugin.h"
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,19 +66,40 @@ inline std::string PosterJpeg(int width = 342, int height = 513) {
 struct Seen {
     std::string method, path, query, authorization;
     httplib::Params params;
+    int remotePort = 0;  // one per connection
+    std::string userAgent;
 };
 
 class Server {
 public:
-    Server() {
+    // Plain HTTP, or HTTPS with this certificate and key.
+    Server(const std::string& certFile = std::string(), const std::string& keyFile = std::string())
+        : m_secure(!certFile.empty()),
+          m_owned(m_secure ? std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())
+                           : std::make_unique<httplib::Server>()),
+          m_server(*m_owned) {
+        // One request a connection unless KeepConnections(): a connection
+        // kept by the client would hold Stop() until its keep-alive time ends.
+        m_server.set_keep_alive_max_count(1);
+        // Headers and body leave in separate writes: without this, each
+        // answer would wait for the client's delayed acknowledgement.
+        m_server.set_tcp_nodelay(true);
         m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::string query;
             for (const auto& [name, value] : request.params) query += name + "=" + value + "&";
             std::lock_guard<std::mutex> lock(m_mutex);
             m_seen.push_back({request.method, request.path, query, request.get_header_value("Authorization"),
-                              request.params});
+                              request.params, request.remote_port, request.get_header_value("User-Agent")});
             return httplib::Server::HandlerResponse::Unhandled;
         });
+    }
+    bool valid() const { return m_server.is_valid(); }
+
+    // Lets the client keep its connection (before Start), for as many
+    // requests as a benchmark makes; Stop() then waits up to `idleSeconds`.
+    void KeepConnections(time_t idleSeconds = 1) {
+        m_server.set_keep_alive_max_count(100000);
+        m_server.set_keep_alive_timeout(idleSeconds);
     }
     ~Server() { Stop(); }
     Server(const Server&) = delete;
@@ -99,10 +123,16 @@ public:
     }
 
     int port() const { return m_port; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string base() const { return (m_secure ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(m_port); }
     std::vector<Seen> seen() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_seen;
+    }
+    // The connections that carried a request (each has its own client port).
+    std::size_t connections() const {
+        std::set<int> ports;
+        for (const Seen& seen : seen()) ports.insert(seen.remotePort);
+        return ports.size();
     }
     // Handlers that stall wait on this, so that stopping never waits long.
     bool WaitForRelease(int ms) const {
@@ -112,7 +142,9 @@ public:
     }
 
 private:
-    httplib::Server m_server;
+    bool m_secure;
+    std::unique_ptr<httplib::Server> m_owned;
+    httplib::Server& m_server;
     std::thread m_thread;
     int m_port = 0;
     std::atomic<bool> m_released{false};
@@ -142,6 +174,9 @@ public:
         if (!m_library) return;
         m_import = reinterpret_cast<TalvoreImportFunction>(dlsym(m_library, "import"));
         m_error = reinterpret_cast<TalvoreImportErrorFunction>(dlsym(m_library, "import_error"));
+        m_search = reinterpret_cast<TalvoreSearchFunction>(dlsym(m_library, "search"));
+        m_keyPrompt = reinterpret_cast<TalvoreKeyPromptFunction>(dlsym(m_library, "key_prompt"));
+        m_setKey = reinterpret_cast<TalvoreSetKeyFunction>(dlsym(m_library, "set_key"));
     }
     ~Plugin() {
         if (m_library) dlclose(m_library);
@@ -149,7 +184,7 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    bool loaded() const { return m_import && m_error; }
+    bool loaded() const { return m_import && m_error && m_search && m_keyPrompt && m_setKey; }
 
     struct Outcome {
         int result = -1;
@@ -157,15 +192,46 @@ public:
         std::vector<int> positions;   // the bar, as the plug-in moved it
     };
 
-    // One call; `cancelled` (may be empty) answers the plug-in's polls, given
-    // the positions so far. An empty function stands for a host that passes
-    // no cancel request at all.
+    using Cancel = std::function<bool(const std::vector<int>&)>;
+
     Outcome Import(const std::string& id, const std::string& sheet, const std::string& picture,
-                   std::function<bool(const std::vector<int>&)> cancelled = {}) const {
+                   Cancel cancelled = {}) const {
+        const char* idText = id.c_str();
+        const char* sheetText = sheet.c_str();
+        const char* pictureText = picture.c_str();
+        return Call(std::move(cancelled), [&](TalvoreProgress* progress) {
+            return m_import(&idText, &sheetText, &pictureText, progress);
+        });
+    }
+
+    // A film the search reported: its id and the title to list.
+    struct Found {
+        std::string id, title;
+        bool operator==(const Found&) const = default;
+    };
+    Outcome Search(const std::string& words, std::vector<Found>& found, Cancel cancelled = {}) const {
+        return Call(std::move(cancelled), [&](TalvoreProgress* progress) {
+            return m_search(words.c_str(), [](void* context, const char* id, const char* title) {
+                static_cast<std::vector<Found>*>(context)->push_back({id, title});
+            }, &found, progress);
+        });
+    }
+
+    Outcome SetKey(const std::string& key, Cancel cancelled = {}) const {
+        return Call(std::move(cancelled), [&](TalvoreProgress* progress) { return m_setKey(key.c_str(), progress); });
+    }
+
+    const char* KeyPrompt() const { return m_keyPrompt(); }
+
+private:
+    // One call with a progress of the test's; `cancelled` (may be empty)
+    // answers the plug-in's polls, given the positions so far. An empty
+    // function stands for a host that passes no cancel request at all.
+    Outcome Call(Cancel cancelled, const std::function<int(TalvoreProgress*)>& call) const {
         Outcome outcome;
         struct Bar {
             Outcome* outcome;
-            std::function<bool(const std::vector<int>&)>* cancelled;
+            Cancel* cancelled;
         } bar{&outcome, &cancelled};
         TalvoreProgress progress{&bar, [](void* window, int position) {
                                      static_cast<Bar*>(window)->outcome->positions.push_back(position);
@@ -176,18 +242,17 @@ public:
                 auto* b = static_cast<Bar*>(window);
                 return (*b->cancelled)(b->outcome->positions) ? 1 : 0;
             };
-        const char* idText = id.c_str();
-        const char* sheetText = sheet.c_str();
-        const char* pictureText = picture.c_str();
-        outcome.result = m_import(&idText, &sheetText, &pictureText, &progress);
+        outcome.result = call(&progress);
         outcome.error = m_error();
         return outcome;
     }
 
-private:
     void* m_library = nullptr;
     TalvoreImportFunction m_import = nullptr;
     TalvoreImportErrorFunction m_error = nullptr;
+    TalvoreSearchFunction m_search = nullptr;
+    TalvoreKeyPromptFunction m_keyPrompt = nullptr;
+    TalvoreSetKeyFunction m_setKey = nullptr;
 };
 
 }  // namespace tmdbtest

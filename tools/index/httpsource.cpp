@@ -83,11 +83,12 @@ CHttpByteSource::Answer CHttpByteSource::Start() {
     if (!s.multi || !s.easy) return Fail("out of memory"), Answer::kFailed;
     CURL* easy = s.easy.get();
     // Only the web's two protocols, and no step down from HTTPS on a redirect.
-    const bool secure = m_url.rfind("https://", 0) == 0;
+    const bool secure = curlurl::Lowered(curlurl::UrlPart(m_url, CURLUPART_SCHEME)) == "https";
     curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "talvore-index/1.0");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, curlurl::kNoProxy);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);

@@ -1,0 +1,148 @@
+#include "plugins/tmdb/key.h"
+
+#include "plugins/tmdb/api.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tmdb {
+
+namespace {
+
+constexpr std::size_t kMaxKeyBytes = 4096;
+constexpr std::size_t kMaxConfBytes = 64 * 1024;
+
+bool IsBase64Url(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The file as it stands; nullopt when it exists but cannot be read whole.
+std::optional<std::string> ReadConfBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::string();
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || bytes.size() > kMaxConfBytes) return std::nullopt;
+    return bytes;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += std::size_t(written);
+    }
+    return true;
+}
+
+// tmdb.conf holds a secret: replaced whole, and private to the user from the
+// scratch file's creation on (mode 0600 at open, never readable by others
+// for a moment). `name` is in the current directory.
+bool WriteConfFile(const std::string& name, const std::string& bytes) {
+    const std::string scratch = "." + name + "-" + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(scratch.c_str(), name.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsReadToken(const std::string& key) {
+    return key.rfind("eyJ", 0) == 0 && std::count(key.begin(), key.end(), '.') == 2 &&
+           std::all_of(key.begin(), key.end(), [](char c) { return IsBase64Url(c) || c == '.'; });
+}
+
+std::string ConfWithKey(const std::string& conf, const std::string& name, const std::string& key) {
+    const std::string newline = conf.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::string result;
+    bool written = false;
+    for (std::size_t start = 0; start < conf.size();) {
+        const std::size_t end = std::min(conf.find('\n', start), conf.size() - 1) + 1;
+        const std::string line = conf.substr(start, end - start);
+        start = end;
+        const ConfLine parsed = ParseConfLine(line);
+        if (parsed.name != "api_key" && parsed.name != "access_token") {
+            result += line;
+            continue;
+        }
+        if (parsed.name == name && !written) {
+            const std::size_t bom = line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+            const std::size_t body = line.find_last_not_of("\r\n");
+            const std::string ending = body == std::string::npos ? line : line.substr(body + 1);
+            result += line.substr(0, bom) + name + " = " + key + parsed.comment + ending;
+            written = true;
+        } else {
+            result += "# " + line;
+        }
+    }
+    if (!written) {
+        if (!result.empty() && result.back() != '\n') result += newline;
+        result += name + " = " + key + newline;
+    }
+    return result;
+}
+
+int SetKey(const std::string& typed, TalvoreProgress* progress, std::string& error) {
+    Settings settings;
+    if (!LoadSettings(settings, error)) return kBadSettings;
+    const std::string key = Trimmed(typed);
+    if (key.empty() || key.size() > kMaxKeyBytes || !IsPlausibleKey(key)) {
+        error = "Clé TMDb non valable : lettres, chiffres et signes, sans espace";
+        return kNeedsKey;
+    }
+    Settings candidate = settings;
+    const bool token = IsReadToken(key);
+    candidate.apiKey = token ? std::string() : key;
+    candidate.accessToken = token ? key : std::string();
+
+    CTmdbApi api(candidate, progress);
+    if (!api.http().Ready()) {
+        error = "Impossible de démarrer libcurl";
+        return kNetwork;
+    }
+    const std::string query = api.KeyQuery();
+    nlohmann::json answer;
+    int result = api.FetchJson(candidate.apiBase + "/authentication" + (query.empty() ? "" : "?" + query.substr(1)),
+                               std::string(), 0, 90, answer);
+    const auto success = answer.find("success");
+    if (result == kDone && (success == answer.end() || *success != true)) result = kNeedsKey;
+    if (result == kNeedsKey) {
+        error = "Clé refusée par TMDb";
+        return kNeedsKey;
+    }
+    if (result != kDone) {
+        error = candidate.Redact(settings.Redact(api.error()));
+        return result;
+    }
+    const std::optional<std::string> conf = ReadConfBytes("tmdb.conf");
+    if (!conf || !WriteConfFile("tmdb.conf", ConfWithKey(*conf, token ? "access_token" : "api_key", key))) {
+        error = "Impossible d'écrire " + ConfPath();
+        return kCannotWrite;
+    }
+    api.http().SetProgress(100);
+    return kDone;
+}
+
+}  // namespace tmdb
