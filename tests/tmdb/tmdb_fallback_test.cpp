@@ -256,8 +256,8 @@ TEST_F(TmdbFallbackTest, TwoFilmsGoOverOneConnectionWithTheProgramsName) {
         });
     // Film 552's poster breaks off half-way.
     const std::string jpeg = SmallJpeg();
-    m_server.routes().Get("/t/p/w342/p552.jpg", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_content_provider(jpeg.size(), "image/jpeg", [&](size_t, size_t, httplib::DataSink& sink) {
+    m_server.routes().Get("/t/p/w342/p552.jpg", [jpeg](const httplib::Request&, httplib::Response& r) {
+        r.set_content_provider(jpeg.size(), "image/jpeg", [&jpeg](size_t, size_t, httplib::DataSink& sink) {
             sink.write(jpeg.data(), jpeg.size() / 2);
             return false;
         });

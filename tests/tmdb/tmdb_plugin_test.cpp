@@ -298,8 +298,11 @@ TEST_F(TmdbTest, CancelDuringThePosterStopsAtOnceAndWritesNothing) {
     m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
         Json(r, 200, tmdbtest::FilmWithPoster());
     });
-    m_server.routes().Get("/t/p/w342/poster.jpg", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_content_provider(poster.size(), "image/jpeg", [&](size_t offset, size_t, httplib::DataSink& sink) {
+    // The bytes live in the route, which the server outlives: its thread may
+    // still be sending them when the test's body has ended.
+    m_server.routes().Get("/t/p/w342/poster.jpg", [this, poster](const httplib::Request&, httplib::Response& r) {
+        r.set_content_provider(poster.size(), "image/jpeg", [this, &poster](size_t offset, size_t,
+                                                                             httplib::DataSink& sink) {
             if (offset > 0) return !m_server.WaitForRelease(20000) && false;
             sink.write(poster.data(), 50000);
             return true;
