@@ -305,6 +305,17 @@ TEST_F(IndexToolTest, IndexNotCompletelyWrittenKeepsTheOldIndex) {
     EXPECT_NE(file.cause().find("cannot write the index"), std::string::npos) << file.cause();
     EXPECT_EQ(ReadText(File("Film.id2")), "tmdb\t1\tOLD INDEX\n");
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{"Film.id2"});
+
+    // Stopped (Ctrl-C) once every line was written but before the file took its place.
+    CFilmList whole;
+    ASSERT_TRUE(whole.Add(entry, "A title"));
+    const volatile std::sig_atomic_t stopped = 1;
+    CIndexFile interrupted(File("Film.id2"), true);
+    ASSERT_TRUE(interrupted.Open());
+    EXPECT_FALSE(interrupted.Write(whole, &stopped));
+    EXPECT_NE(interrupted.cause().find("interrupted"), std::string::npos) << interrupted.cause();
+    EXPECT_EQ(ReadText(File("Film.id2")), "tmdb\t1\tOLD INDEX\n");
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{"Film.id2"});
 }
 
 // A user's own lines and other sites' lines stay, in their order and byte

@@ -200,9 +200,7 @@ public:
 
         m_report.Writing();
         if (file) {
-            const bool written = file->Write(m_films);
-            if (g_indexInterrupted) return Fail(m_command.output, "interrupted; any index already there is kept");
-            if (!written) return Fail(m_command.output, file->cause());
+            if (!file->Write(m_films, &g_indexInterrupted)) return Fail(m_command.output, file->cause());
             m_count.kept = file->kept();
         } else {
             errno = 0;

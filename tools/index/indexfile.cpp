@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/stat.h>
+
 const char kIndexSite[] = "tmdb";
 
 CIndexFile::CIndexFile(std::string target, bool keepOtherSites)
@@ -26,7 +28,10 @@ bool CIndexFile::Open() {
     errno = 0;
     m_file.emplace(m_target.c_str());
     if (!m_file->file()) return Fail("cannot write the index");
-    if (!m_keepOtherSites) return true;
+    // Only a regular file is an index to keep lines from: a pipe or a
+    // device named by -o (/dev/stdout) is written, never read.
+    struct stat existing {};
+    if (!m_keepOtherSites || (::stat(m_target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))) return true;
     m_old = std::fopen(m_target.c_str(), "rb");
     if (!m_old && errno != ENOENT) return Fail("cannot read the index to keep its other sites' lines");
     errno = 0;
@@ -61,7 +66,7 @@ bool CIndexFile::CopyOtherSites(std::FILE* out) {
     return ok;
 }
 
-bool CIndexFile::Write(const CFilmList& films) {
+bool CIndexFile::Write(const CFilmList& films, const volatile std::sig_atomic_t* stop) {
     if (!m_file || !m_file->file()) return Fail("cannot write the index");
     errno = 0;
     std::FILE* out = m_file->file();
@@ -74,6 +79,11 @@ bool CIndexFile::Write(const CFilmList& films) {
     if (!WriteFilmIndex(films, out)) {
         m_kept = 0;
         return Fail("cannot write the index");
+    }
+    if (stop && *stop) {
+        m_kept = 0;
+        errno = 0;
+        return Fail("interrupted");
     }
     if (!m_file->Commit()) {
         m_kept = 0;

@@ -7,6 +7,7 @@
 #include "image/replacingfile.h"
 #include "tools/index/filmlist.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -29,9 +30,10 @@ public:
     // made, and the index to keep lines from can be read. False with
     // cause() set otherwise.
     bool Open();
-    // Writes the kept lines and `films` and puts the file in place. False
-    // with cause() set when any of it failed; the old index is then kept.
-    bool Write(const CFilmList& films);
+    // Writes the kept lines and `films` and puts the file in place, unless
+    // `stop` (a signal's flag, may be null) was set by then. False with
+    // cause() set when any of it failed; the old index is then kept.
+    bool Write(const CFilmList& films, const volatile std::sig_atomic_t* stop = nullptr);
 
     const std::string& cause() const { return m_cause; }
     // Lines of other sites written into the new index.
