@@ -91,13 +91,6 @@ std::string Settings::Redact(std::string text) const {
     return text;
 }
 
-std::string StartupDirectoryOf(const std::string& sheetFile) {
-    const std::size_t slash = sheetFile.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return sheetFile.substr(0, slash);
-}
-
 bool LoadSettings(const std::string& directory, Settings& settings, std::string& error) {
     ReadConf(directory + "/tmdb.conf", settings);
     if (!settings.HasKey()) {

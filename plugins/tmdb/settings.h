@@ -22,10 +22,6 @@ struct Settings {
     std::string Redact(std::string text) const;
 };
 
-// The directory of the sheet file name the host gives: the start-up
-// directory, whatever the file's own name (temp.film or a scratch name).
-std::string StartupDirectoryOf(const std::string& sheetFile);
-
 // Reads `directory`/tmdb.conf when there is one, then the environment.
 // False with a French text in `error` for a value the plug-in cannot use
 // (an address that is not HTTPS, a language or size that could reach

@@ -5,7 +5,7 @@
 // a French text for `import_error`; a cancel leaves none.
 #include "app/plugin/talvore_plugin.h"
 
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 #include "plugins/tmdb/cache.h"
 #include "plugins/tmdb/cover.h"
 #include "plugins/tmdb/http.h"
@@ -206,10 +206,7 @@ int CImport::LoadCover(const std::string& tmdbId, const nlohmann::json& movie, c
 int CImport::WriteFiles(const std::string& sheet, const std::string& cover, const std::string& sheetFile,
                         const std::string& pictureFile) {
     for (const auto& [name, bytes] : {std::pair{&pictureFile, &cover}, std::pair{&sheetFile, &sheet}}) {
-        CReplacingFile file(name->c_str());
-        if (!file.file() || std::fwrite(bytes->data(), 1, bytes->size(), file.file()) != bytes->size() ||
-            !file.Commit())
-            return Fail(kCannotWrite, "Impossible d'écrire " + *name);
+        if (WriteFileAtomically(*name, *bytes) != 0) return Fail(kCannotWrite, "Impossible d'écrire " + *name);
     }
     return kDone;
 }
@@ -245,7 +242,9 @@ int CImport::Run(const std::string& id, const std::string& sheetFile, const std:
 int Import(const std::string& id, const std::string& sheetFile, const std::string& pictureFile,
            TalvoreProgress* progress) {
     Settings settings;
-    if (!LoadSettings(StartupDirectoryOf(sheetFile), settings, g_error)) return kBadSettings;
+    // tmdb.conf lives in the start-up directory, the program's current one;
+    // the host's file names point into a private folder of each call.
+    if (!LoadSettings(".", settings, g_error)) return kBadSettings;
     CImport work(settings, progress);
     const int result = work.Run(id, sheetFile, pictureFile);
     g_error = settings.Redact(work.error());

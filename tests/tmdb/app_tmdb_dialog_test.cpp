@@ -49,6 +49,7 @@ protected:
 
     static std::string Bytes(const cover_test::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+    testsupport::ScopedCurrentDirectory m_inStartDir{m_dir.path()};  // where tmdb.conf is looked for
     testsupport::TempDir m_cache;
     tmdbtest::Server m_server;
 };

@@ -151,6 +151,7 @@ protected:
     }
 
     TempDir m_dir;
+    testsupport::ScopedCurrentDirectory m_inStartDir{m_dir.path()};  // where tmdb.conf is looked for
     TempDir m_cache;
     tmdbtest::Server m_server;
 };

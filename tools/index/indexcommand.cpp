@@ -1,6 +1,6 @@
 #include "tools/index/indexcommand.h"
 
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 #include "tools/index/filmlist.h"
 #include "tools/index/gzlinereader.h"
 #include "tools/index/imdblists.h"
@@ -117,10 +117,10 @@ public:
 
     int Run() {
         // The output is checked before a long read, not after it.
-        std::optional<CReplacingFile> file;
+        std::optional<CAtomicFile> file;
         if (!m_command.output.empty()) {
             errno = 0;
-            file.emplace(m_command.output.c_str());
+            file.emplace(m_command.output);
             if (!file->file()) return Fail(m_command.output, CannotWrite());
         }
         const bool read = m_command.source == "tmdb" ? ReadTmdb() : ReadImdb();
