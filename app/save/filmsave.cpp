@@ -135,6 +135,8 @@ void SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CS
     // Both complete on disk before either takes its name.
     sheetOut.Finish();
     pictureOut.Finish();
-    sheetOut.Commit();
+    // The picture takes its name first: a sheet, the name the user chose,
+    // is never there without its picture, even when the save is cut short.
     pictureOut.Commit();
+    sheetOut.Commit();
 }
