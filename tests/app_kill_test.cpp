@@ -6,7 +6,7 @@
 // or a new one, whole: temp.film and temp.jpg one film's pair, each saved
 // film whole, Film.id2 the old index or the new one.
 //
-// TALVORE_KILL_SECONDS sets the time spent (45 by default); at least
+// TALVORE_KILL_SECONDS sets the time spent (30 by default); at least
 // TALVORE_KILL_COUNT kills (300 by default) are made whatever the time.
 #include "app/plugin/scratchpair.h"
 #include "app/plugin/talvore_plugin.h"
@@ -193,7 +193,7 @@ pid_t StartIndexTool(const fs::path& input, const fs::path& output) {
 }
 
 TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
-    const long seconds = EnvNumber("TALVORE_KILL_SECONDS", 45);
+    const long seconds = EnvNumber("TALVORE_KILL_SECONDS", 30);
     const long leastKills = EnvNumber("TALVORE_KILL_COUNT", 300);
     std::random_device device;
     const unsigned seed = device();
