@@ -869,6 +869,21 @@ TEST(ScratchPair, APrivateFolderPerCallAndACommitOfBothOrNeither) {
             }
         }
 
+        // A folder standing at temp.jpg stays, with what it holds.
+        pair.Remove();
+        testsupport::WriteText(pair.SheetFile(), "new sheet");
+        testsupport::WriteText(pair.PictureFile(), "new picture");
+        fs::rename(dir.path() / "temp.jpg", dir.path() / "aside.jpg");
+        fs::create_directory(dir.path() / "temp.jpg");
+        testsupport::WriteText(dir.path() / "temp.jpg" / "keep", "keep");
+        CString blocked;
+        EXPECT_FALSE(pair.Commit(blocked));
+        EXPECT_NE(blocked.find("temp.jpg"), CString::npos) << blocked;
+        EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.jpg" / "keep"), "keep");
+        EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.film"), "old sheet");
+        fs::remove_all(dir.path() / "temp.jpg");
+        fs::rename(dir.path() / "aside.jpg", dir.path() / "temp.jpg");
+
         // A whole pair replaces both.
         pair.Remove();
         testsupport::WriteText(pair.SheetFile(), "new sheet");

@@ -187,6 +187,14 @@ bool CScratchPair::Commit(CString& error) {
         }
     }
 
+    // A folder of the user's at temp.jpg would be moved into ours and go
+    // with it: it is left where it is and the pair is not taken.
+    struct stat current {};
+    if (fstatat(m_dirFd, kPicture, &current, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(current.st_mode)) {
+        error = CommitError(SystemCause(EISDIR, m_strDir + kPicture));
+        return false;
+    }
+
     // Renamed, never copied: each step below happens whole or not at all,
     // and a link at temp.jpg or temp.film is replaced as a name, not followed.
     const bool hadPicture = renameat(m_dirFd, kPicture, m_folderFd, kOldPicture) == 0;
