@@ -788,18 +788,35 @@ TEST_F(PluginTest, StartUpLeavesALiveCallsFolderAlone) {
     WriteSheet("Old film\n");
     const Bytes current = SolidJpeg(40, 40, kBlue);
     WritePicture(current);
-    // Another Talvore in the middle of its commit, on this machine or any
-    // other one sharing the folder: it holds the folder's lock.
-    const fs::path live = MakeCallFolder(m_dir.path(), "live01", {{"temp.film", {'x'}}, {"old.jpg", {'o'}}});
-    const int lock = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    // Another Talvore, in a process of its own, in the middle of its commit:
+    // nothing in its folder's name or files tells whether it is alive (it
+    // may run on another machine sharing the folder, or in a container);
+    // its lock does.
+    int ready[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        CScratchPair pair(m_dir.path().string() + "/");
+        testsupport::WriteText(pair.SheetFile(), "x");
+        testsupport::WriteText(pair.Folder() + "/old.jpg", "o");
+        char byte = pair.IsReady() ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1 || read(finish[0], &byte, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    const fs::path live = CallFolder(m_dir.path());
 
     Start();
-    ::close(lock);
     EXPECT_TRUE(fs::exists(live / "temp.film"));
     EXPECT_TRUE(fs::exists(live / "old.jpg"));
     EXPECT_EQ(testsupport::ReadBytes(m_dir.path() / "temp.jpg"), current);
+    EXPECT_EQ(write(finish[1], &byte, 1), 1);
+    waitpid(other, nullptr, 0);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
 }
 
 TEST_F(PluginTest, StartUpTrustsNoPlantedPictureAndFollowsNoLink) {
