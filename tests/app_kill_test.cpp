@@ -146,13 +146,18 @@ protected:
         return std::string();
     }
 
-    // Kills `child` after a random wait below `most`; true when it was still
-    // running (the kill landed), false when it had ended on its own.
-    static bool KillAfter(pid_t child, std::chrono::microseconds wait) {
+    // Kills `child` after `wait`; true when it was still running (the kill
+    // landed), false when it had ended on its own. A child that ended with a
+    // failure of its own (its status > 0) is a failure of the test.
+    bool KillAfter(pid_t child, std::chrono::microseconds wait) {
         std::this_thread::sleep_for(wait);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "a child failed on its own, status " << WEXITSTATUS(status);
+            ++m_outcomes["child failed on its own"];
+        }
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
@@ -240,7 +245,7 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
             for (const fs::directory_entry& entry : fs::directory_iterator(m_start)) {
                 if (entry.path().filename().string().rfind(".talvore-call-", 0) != 0) continue;
                 ASSERT_TRUE(fs::is_empty(entry.path())) << "a dead call's folder outlives the next start";
-                ++m_outcomes["fetch: killed before its plug-in wrote, empty folder"];
+                ++m_outcomes["fetch: of those, killed before its plug-in wrote"];
                 fs::remove(entry.path());
             }
         } else if (kind == 1) {
