@@ -226,7 +226,7 @@ BOOL CCoverSearchDlg::OnInitDialog() {
 
     // The film the last plug-in call left on disk is shown again, once a
     // call that died with an earlier run has left nothing of it behind.
-    RemoveStaleScratchFiles(m_strDir);
+    RemoveStaleScratchFolders(m_strDir);
     LoadSheet();
     return TRUE;
 }

@@ -1,7 +1,7 @@
 #include "app/startdir.h"
 
 #include "app/coverapp.h"
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 #include "platform/dynlib.h"
 
 #include <QFile>
@@ -185,7 +185,7 @@ bool PrepareDataFolder(const CString& folder, CString& strError) {
     }
     chmod(folder.c_str(), 0700);
     const CString page = folder + "/talvore.htm";
-    CReplacingFile file(page.c_str());
+    CAtomicFile file(page);
     const CString text = StartPageText(folder);
     if (!file.file() || std::fwrite(text.data(), 1, text.size(), file.file()) != text.size() || !file.Commit()) {
         strError = "Impossible d'écrire la page d'accueil " + Quoted(page) + ".";

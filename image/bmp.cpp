@@ -1,7 +1,7 @@
 #include "image/bmp.h"
 
 #include "image/bmp_rle.h"
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 
 #include <algorithm>
 #include <array>
@@ -292,7 +292,7 @@ bool SaveParts(const char* fileName, const BYTE* head, std::size_t headBytes, co
     fileHeader.bfSize = DWORD(kFileHeaderSize + blockBytes);
     fileHeader.bfOffBits = DWORD(kFileHeaderSize + headBytes);
 
-    CReplacingFile out(fileName);
+    CAtomicFile out(fileName ? fileName : "");
     if (!out.file()) return false;
     // The pieces go to the file as they are: through a stdio buffer each
     // would cost a copy or, past the buffer's size, two system calls. The

@@ -36,9 +36,14 @@ public:
     RowWriter(BYTE* rows, int width, int height, std::size_t rowBytes, bool fourBits)
         : m_rows(rows), m_width(width), m_height(height), m_rowBytes(rowBytes), m_fourBits(fourBits) {}
 
-    // Whether `count` more pixels fit in the current row of the picture.
-    bool Fits(int count) const { return m_y < m_height && count <= m_width - m_x; }
+    // Whether the current row is one of the picture's.
+    bool InPicture() const { return m_y < m_height; }
+    // Pixels past the row's right edge are dropped, as other decoders do:
+    // common writers encode every row to its padded width, so runs pass the
+    // edge, and carrying those pixels into the next row would shift every
+    // row after the first.
     void Put(int value) {
+        if (m_x >= m_width) return;
         BYTE* row = m_rows + std::size_t(m_y) * m_rowBytes;
         if (!m_fourBits) {
             row[m_x] = BYTE(value);
@@ -77,14 +82,14 @@ constexpr int kDelta = 2;
 
 // An encoded run: `count` pixels of `value` (RLE4: its two nibbles in turn).
 bool EncodedRun(RowWriter& out, int count, int value, bool fourBits) {
-    if (!out.Fits(count)) return false;
+    if (!out.InPicture()) return false;
     for (int i = 0; i < count; ++i) out.Put(fourBits ? (i % 2 == 0 ? value >> 4 : value) : value);
     return true;
 }
 
 // An absolute run of `count` pixels, then the padding to an even byte count.
 bool AbsoluteRun(ByteSource& in, RowWriter& out, int count, bool fourBits) {
-    if (!out.Fits(count)) return false;
+    if (!out.InPicture()) return false;
     int value = 0;
     for (int i = 0; i < count; ++i) {
         if (fourBits && i % 2 == 1) {

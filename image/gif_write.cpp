@@ -1,7 +1,7 @@
 #include "image/gif.h"
 
 #include "image/gif_state.h"
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 #include "platform/message.h"
 
 #include <algorithm>
@@ -303,7 +303,7 @@ BOOL CImageGif::Write(const CString& name) {
 
     // Written beside the target and put in its place once complete, so a
     // failed write leaves the old file as it was.
-    CReplacingFile out(fileName.c_str());
+    CAtomicFile out(fileName.c_str());
     std::FILE* const f = out.file();
     if (!f) {
         AfxMessageBox("Can't open GIF for writing");

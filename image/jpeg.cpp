@@ -1,6 +1,6 @@
 #include "image/jpeg.h"
 
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -265,7 +265,7 @@ BOOL CImageJpeg::Write(const CString& name) {
 
     // Written beside the target and put in place only when complete, so a
     // failed write leaves the file that stood there as it was.
-    CReplacingFile output(fileName.c_str());
+    CAtomicFile output(fileName.c_str());
     if (!output.file()) return 0;
     if (!EncodeJpeg(output.file(), rows)) return 0;
     return output.Commit() ? 1 : 0;

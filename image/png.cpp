@@ -1,6 +1,6 @@
 #include "image/png.h"
 
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 
 #include <png.h>
 
@@ -209,7 +209,7 @@ BOOL CImagePng::Read(const CString& name) {
 BOOL CImagePng::Write(const CString& name) {
     TakeName(name);
     if (!imageDib) return 0;
-    CReplacingFile out(fileName.c_str());
+    CAtomicFile out(fileName.c_str());
     if (!out.file()) return 0;
     BOOL encoded = 0;
     {

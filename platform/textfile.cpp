@@ -36,6 +36,7 @@ CFileException::Cause CauseOf(int osError) {
 }
 
 CString CauseText(int osError, CFileException::Cause cause) {
+    if (cause == CFileException::danglingLink) return "c'est un lien symbolique vers un fichier qui n'existe pas";
     switch (osError) {
     case ENOENT: return "le fichier n'existe pas";
     case ENOTDIR: return "un élément du chemin n'est pas un dossier";

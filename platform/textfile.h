@@ -46,6 +46,7 @@ public:
         lockViolation,
         diskFull,
         endOfFile,
+        danglingLink,  // a symbolic link that names no file
     };
     enum Operation { opening, reading, writing };
 

@@ -6,7 +6,7 @@ TALVORE_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-dejavu-core
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libicu-dev libsimdjson-dev
-  libgtest-dev libbenchmark-dev libgif-dev
+  libgtest-dev libbenchmark-dev libgif-dev imagemagick
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
   desktop-file-utils appstream
 )

@@ -16,6 +16,9 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +113,7 @@ protected:
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.path())) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(".temp-", 0) == 0) names.push_back(name);
+            if (name.rfind(".temp-", 0) == 0 || name.rfind(".talvore-", 0) == 0) names.push_back(name);
         }
         return names;
     }
@@ -697,6 +700,9 @@ TEST_F(PluginTest, ASheetThatCannotTakeItsPlacePutsThePictureBack) {
     EXPECT_TRUE(fs::is_directory(sheet));
     EXPECT_EQ(testsupport::ReadBytes(m_dir.path() / "temp.jpg"), m_oldPicture);
     EXPECT_EQ(ScratchFiles(), std::vector<std::string>());
+    // Reported written, yet not taken: the user hears of it.
+    ASSERT_EQ(m_messages.messages().size(), 1u);
+    EXPECT_NE(m_messages.texts()[0].find("temp.film"), std::string::npos) << m_messages.texts()[0];
 
     // With no picture before, none is left after.
     fs::remove(m_dir.path() / "temp.jpg");
@@ -706,83 +712,210 @@ TEST_F(PluginTest, ASheetThatCannotTakeItsPlacePutsThePictureBack) {
     EXPECT_EQ(ScratchFiles(), std::vector<std::string>());
 }
 
-// The id of a process that has ended.
-pid_t EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
+// The private folder of a running call, once it is made; empty before.
+fs::path CallFolder(const fs::path& directory) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        if (entry.path().filename().string().rfind(".talvore-call-", 0) == 0) return entry.path();
+    return fs::path();
 }
 
-TEST_F(PluginTest, StartUpRemovesTheScratchFilesOfEndedRunsOnly) {
-    const Bytes oldPicture = SolidJpeg(40, 40, kRed);
-    const Bytes newPicture = SolidJpeg(40, 40, kBlue);
-    WriteSheet("Old film\n");
-    WritePicture(newPicture);
-    const auto scratch = [](long pid, const char* suffix) { return ".temp-" + std::to_string(pid) + suffix; };
-    const auto write = [this](const std::string& name, const Bytes& bytes) {
-        testsupport::WriteBytes(m_dir.path() / name, bytes);
-    };
-    const Bytes some{'x'};
+// A folder as a call of this user leaves it, with files given as name -> bytes.
+fs::path MakeCallFolder(const fs::path& directory, const std::string& suffix,
+                        const std::vector<std::pair<std::string, Bytes>>& files) {
+    const fs::path folder = directory / (".talvore-call-" + suffix);
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    for (const auto& [name, bytes] : files) testsupport::WriteBytes(folder / name, bytes);
+    return folder;
+}
 
-    // A run that died in the middle of a commit: the picture was renamed,
-    // the sheet was not. Its previous picture goes back.
-    const pid_t cutShort = EndedProcess();
-    write(scratch(cutShort, ".film"), some);
-    write(scratch(cutShort, ".old.jpg"), oldPicture);
-    // A run that died once its commit was whole but for the last removal.
-    const pid_t almostDone = EndedProcess();
-    write(scratch(almostDone, ".old.jpg"), some);
-    // A run that died during a call, and an earlier run of our own id.
-    const pid_t died = EndedProcess();
-    write(scratch(died, ".film"), some);
-    write(scratch(died, ".jpg"), some);
-    write(scratch(getpid(), ".jpg"), some);
-    // Another Talvore still running in the same directory, and names that are not ours.
-    const std::vector<std::string> kept = {scratch(getppid(), ".film"), scratch(getppid(), ".jpg"),
-                                           ".temp-abc.film", ".temp-12.film.bak", ".temp-.jpg",
-                                           ".temp-12345678901.jpg"};
-    for (const std::string& name : kept) write(name, some);
+TEST_F(PluginTest, ALinkPlantedAtEveryNameTheHostCouldUseIsNeverFollowed) {
+    StartWithOldFilm();
+    const Bytes victimBytes{'t', 'h', 'e', 's', 'i', 's'};
+    const fs::path victim = m_dir.path() / "src" / "thesis.txt";
+    testsupport::WriteBytes(victim, victimBytes);
+    const Bytes blue = SolidJpeg(30, 30, kBlue);
+    const std::string id = Source("blue", "Blue film\n", blue);
+    ListAndSelect("talvore-test-slow\t10 50 0 " + id + "\tBLUE FILM\n", "BLUE", "BLUE FILM");
+    ASSERT_TRUE(StartSlowCall(1));
+
+    // Every name a host could pick in the start-up directory, guessed from
+    // the process id, and the pair itself; and inside the call's folder the
+    // names the commit moves the previous picture to.
+    const std::string pid = std::to_string(getpid());
+    std::vector<fs::path> planted;
+    for (const char* suffix : {".film", ".jpg", ".old.jpg"}) planted.push_back(m_dir.path() / (".temp-" + pid + suffix));
+    const fs::path folder = CallFolder(m_dir.path());
+    ASSERT_FALSE(folder.empty()) << "the call works in a folder of its own";
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const char* name : {"old.jpg", "no-old.jpg"}) planted.push_back(folder / name);
+    for (const fs::path& link : planted) fs::create_symlink(victim, link);
+    fs::remove(m_dir.path() / "temp.jpg");
+    fs::create_symlink(victim, m_dir.path() / "temp.jpg");
+
+    WaitForCallEnd();
+    EXPECT_EQ(testsupport::ReadBytes(victim), victimBytes);
+    EXPECT_EQ(Fields()[0], "Blue film");
+    EXPECT_FALSE(fs::is_symlink(m_dir.path() / "temp.jpg"));
+    EXPECT_EQ(testsupport::ReadBytes(m_dir.path() / "temp.jpg"), blue);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << "the call's folder goes with the call";
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+TEST_F(PluginTest, StartUpPutsBackThePictureOfACallThatDiedInItsCommit) {
+    const Bytes oldPicture = SolidJpeg(40, 40, kRed);
+    WriteSheet("Old film\n");
+    WritePicture(SolidJpeg(40, 40, kBlue));
+    // The picture was renamed over temp.jpg, the sheet was not: the old
+    // picture waits in the folder and goes back.
+    MakeCallFolder(m_dir.path(), "died01", {{"temp.film", {'x'}}, {"old.jpg", oldPicture}});
+    // A call that died once its commit was whole, and one that died during its plug-in.
+    MakeCallFolder(m_dir.path(), "whole1", {{"old.jpg", {'x'}}});
+    MakeCallFolder(m_dir.path(), "fetch1", {{"temp.jpg", {'x'}}});
+    // An empty folder long abandoned, and one a call has just made and not yet locked.
+    const fs::path abandoned = MakeCallFolder(m_dir.path(), "empty1", {});
+    fs::last_write_time(abandoned, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const fs::path young = MakeCallFolder(m_dir.path(), "young1", {});
 
     Start();
-    std::vector<std::string> left = ScratchFiles();
-    std::sort(left.begin(), left.end());
-    std::vector<std::string> expected = kept;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ScratchFiles(), std::vector<std::string>{young.filename().string()});
     EXPECT_EQ(testsupport::ReadBytes(m_dir.path() / "temp.jpg"), oldPicture);
     EXPECT_EQ(Fields()[0], "Old film");
     EXPECT_TRUE(Near(Cover().GetPixel(20, 20), kRed)) << PixelText(Cover().GetPixel(20, 20));
 }
 
-TEST(ScratchPair, NamesCarryTheProcessIdAndCommitTakesBothOrNeither) {
+TEST_F(PluginTest, StartUpLeavesALiveCallsFolderAlone) {
+    WriteSheet("Old film\n");
+    const Bytes current = SolidJpeg(40, 40, kBlue);
+    WritePicture(current);
+    // Another Talvore, in a process of its own, in the middle of its commit:
+    // nothing in its folder's name or files tells whether it is alive (it
+    // may run on another machine sharing the folder, or in a container);
+    // its lock does.
+    int ready[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        CScratchPair pair(m_dir.path().string() + "/");
+        testsupport::WriteText(pair.SheetFile(), "x");
+        testsupport::WriteText(pair.Folder() + "/old.jpg", "o");
+        char byte = pair.IsReady() ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1 || read(finish[0], &byte, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    const fs::path live = CallFolder(m_dir.path());
+
+    Start();
+    EXPECT_TRUE(fs::exists(live / "temp.film"));
+    EXPECT_TRUE(fs::exists(live / "old.jpg"));
+    EXPECT_EQ(testsupport::ReadBytes(m_dir.path() / "temp.jpg"), current);
+    EXPECT_EQ(write(finish[1], &byte, 1), 1);
+    waitpid(other, nullptr, 0);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
+}
+
+TEST_F(PluginTest, StartUpTrustsNoPlantedPictureAndFollowsNoLink) {
+    WriteSheet("Old film\n");
+    const Bytes current = SolidJpeg(40, 40, kBlue);
+    WritePicture(current);
+    const Bytes planted = SolidJpeg(40, 40, kRed);
+    // The names an earlier version used, with a process id that has ended.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    testsupport::WriteBytes(m_dir.path() / (".temp-" + dead + ".old.jpg"), planted);
+    testsupport::WriteBytes(m_dir.path() / (".temp-" + dead + ".film"), {'x'});
+    // A link dressed as a call's folder, to a folder that looks mid-commit.
+    const fs::path elsewhere = m_dir.path() / "src" / "elsewhere";
+    fs::create_directory(elsewhere);
+    testsupport::WriteBytes(elsewhere / "temp.film", {'x'});
+    testsupport::WriteBytes(elsewhere / "old.jpg", planted);
+    fs::create_directory_symlink(elsewhere, m_dir.path() / ".talvore-call-link01");
+
+    Start();
+    EXPECT_EQ(testsupport::ReadBytes(m_dir.path() / "temp.jpg"), current);
+    EXPECT_EQ(testsupport::ReadBytes(elsewhere / "old.jpg"), planted);
+    EXPECT_TRUE(fs::exists(elsewhere / "temp.film"));
+}
+
+TEST(ScratchPair, APrivateFolderPerCallAndACommitOfBothOrNeither) {
     testsupport::TempDir dir;
     const std::string prefix = dir.path().string() + "/";
-    const CScratchPair pair(prefix);
-    const std::string pid = std::to_string(getpid());
-    EXPECT_EQ(pair.SheetFile(), prefix + ".temp-" + pid + ".film");
-    EXPECT_EQ(pair.PictureFile(), prefix + ".temp-" + pid + ".jpg");
-
-    // Half a pair is no pair: nothing moves, and the half goes.
     testsupport::WriteText(dir.path() / "temp.film", "old sheet");
     testsupport::WriteText(dir.path() / "temp.jpg", "old picture");
-    testsupport::WriteText(pair.SheetFile(), "new sheet");
-    EXPECT_FALSE(pair.Commit());
-    EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.film"), "old sheet");
-    EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.jpg"), "old picture");
-    EXPECT_FALSE(fs::exists(pair.SheetFile()));
+    fs::path folder;
+    {
+        CScratchPair pair(prefix);
+        ASSERT_TRUE(pair.IsReady());
+        folder = pair.Folder();
+        EXPECT_EQ(folder.parent_path(), dir.path());
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(pair.SheetFile(), pair.Folder() + "/temp.film");
+        EXPECT_EQ(pair.PictureFile(), pair.Folder() + "/temp.jpg");
+        EXPECT_NE(CScratchPair(prefix).Folder(), pair.Folder()) << "every call has a folder of its own";
 
-    // A whole pair replaces both, with nothing left beside them.
-    testsupport::WriteText(pair.SheetFile(), "new sheet");
-    testsupport::WriteText(pair.PictureFile(), "new picture");
-    EXPECT_TRUE(pair.Commit());
-    EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.film"), "new sheet");
-    EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.jpg"), "new picture");
+        // Half a pair is no pair; nor is a link, a pipe or a folder in the
+        // place of a file: nothing moves, and the reason is given.
+        const fs::path victim = dir.path() / "victim";
+        testsupport::WriteText(victim, "victim");
+        const std::function<void(const fs::path&)> plants[] = {
+            [](const fs::path&) {},
+            [&](const fs::path& at) { fs::create_symlink(victim, at); },
+            [](const fs::path& at) { mkfifo(at.c_str(), 0600); },
+            [](const fs::path& at) { fs::create_directory(at); },
+        };
+        for (const auto& plant : plants) {
+            for (const char* oddOne : {"temp.film", "temp.jpg"}) {
+                pair.Remove();
+                const bool sheetOdd = std::string(oddOne) == "temp.film";
+                if (!sheetOdd) testsupport::WriteText(pair.SheetFile(), "new sheet");
+                if (sheetOdd) testsupport::WriteText(pair.PictureFile(), "new picture");
+                plant(folder / oddOne);
+                CString error;
+                EXPECT_FALSE(pair.Commit(error)) << oddOne;
+                EXPECT_NE(error.find(oddOne), CString::npos) << error;
+                EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.film"), "old sheet");
+                EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.jpg"), "old picture");
+                EXPECT_EQ(testsupport::ReadText(victim), "victim");
+            }
+        }
+
+        // A folder standing at temp.jpg stays, with what it holds.
+        pair.Remove();
+        testsupport::WriteText(pair.SheetFile(), "new sheet");
+        testsupport::WriteText(pair.PictureFile(), "new picture");
+        fs::rename(dir.path() / "temp.jpg", dir.path() / "aside.jpg");
+        fs::create_directory(dir.path() / "temp.jpg");
+        testsupport::WriteText(dir.path() / "temp.jpg" / "keep", "keep");
+        CString blocked;
+        EXPECT_FALSE(pair.Commit(blocked));
+        EXPECT_NE(blocked.find("temp.jpg"), CString::npos) << blocked;
+        EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.jpg" / "keep"), "keep");
+        EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.film"), "old sheet");
+        fs::remove_all(dir.path() / "temp.jpg");
+        fs::rename(dir.path() / "aside.jpg", dir.path() / "temp.jpg");
+
+        // A whole pair replaces both.
+        pair.Remove();
+        testsupport::WriteText(pair.SheetFile(), "new sheet");
+        testsupport::WriteText(pair.PictureFile(), "new picture");
+        CString error;
+        EXPECT_TRUE(pair.Commit(error)) << error;
+        EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.film"), "new sheet");
+        EXPECT_EQ(testsupport::ReadText(dir.path() / "temp.jpg"), "new picture");
+    }
+    // The folder goes with the call, and nothing else is left.
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"temp.film", "temp.jpg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"temp.film", "temp.jpg", "victim"}));
 }
 
 }  // namespace

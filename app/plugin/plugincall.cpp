@@ -28,6 +28,7 @@ void CCoverSearchDlg::OnDblClkResults() {
             ShowPluginCallRunning(true);
             return;
         }
+        if (!m_pPluginCall->StartError().empty()) AfxMessageBox(m_pPluginCall->StartError(), MB_OK | MB_ICONSTOP);
     }
     // No call made: as after a failed one.
     m_wndProgress->setValue(0);
@@ -43,6 +44,8 @@ void CCoverSearchDlg::OnPluginCallEnd(const PluginCallOutcome& outcome) {
     // nothing to say, whatever it returned.
     if (!outcome.cancelled && outcome.result != 0 && !outcome.errorText.empty())
         AfxMessageBox(outcome.errorText, MB_OK | MB_ICONEXCLAMATION);
+    // A film reported written that could not take its place is no silent failure.
+    if (!outcome.commitError.empty()) AfxMessageBox(outcome.commitError, MB_OK | MB_ICONSTOP);
 }
 
 void CCoverSearchDlg::OnCancelFetch() {

@@ -1,5 +1,7 @@
 #include "app/plugin/pluginworker.h"
 
+#include "platform/textfile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -105,9 +107,14 @@ CPluginWorker::~CPluginWorker() {
 bool CPluginWorker::Start(TalvoreImportFunction importFilm, TalvoreImportErrorFunction importError,
                           const CString& id, const CString& directory) {
     if (m_call || !importFilm) return false;
+    m_strStartError.clear();
     auto scratch = std::make_unique<CScratchPair>(directory);
-    // Whatever an earlier run of this process id left there is no part of this call.
-    scratch->Remove();
+    if (!scratch->IsReady()) {
+        m_strStartError = CFileException::FromErrno(scratch->Error(), scratch->Folder().empty() ? directory : scratch->Folder(),
+                                                    CFileException::opening)
+                              .GetErrorMessage();
+        return false;
+    }
 
     auto call = std::make_shared<Call>();
     call->generation = ++g_lastGeneration;
@@ -151,8 +158,7 @@ void CPluginWorker::Finish() {
     outcome.cancelled = call->cancelRequested;
     outcome.result = call->result;
     outcome.errorText = call->errorText;
-    if (!outcome.cancelled && outcome.result == 0) outcome.imported = m_scratch->Commit();
-    m_scratch->Remove();
+    if (!outcome.cancelled && outcome.result == 0) outcome.imported = m_scratch->Commit(outcome.commitError);
     m_scratch.reset();
     if (onFinished) onFinished(outcome);
 }

@@ -4,7 +4,7 @@
 // come back to the window's thread as queued calls, in the order the
 // plug-in made them, and the user may ask it to stop.
 //
-// The plug-in writes a scratch pair (scratchpair.h); on success the pair is
+// The plug-in writes a scratch pair in a private folder (scratchpair.h); on success the pair is
 // renamed over temp.film and temp.jpg on the window's thread, just before
 // the window hears of the end, so that a cancel asked for until then still
 // keeps the last good film.
@@ -28,6 +28,7 @@ struct PluginCallOutcome {
     bool cancelled = false;  // the user asked to stop before the end reached the window
     int result = 0;          // what `import` returned
     CString errorText;       // the plug-in's own text after a failure (import_error), else empty
+    CString commitError;     // why a pair reported written could not become temp.film and temp.jpg
 };
 
 class CPluginWorker : public QObject {
@@ -49,9 +50,13 @@ public:
 
     // Starts `importFilm` for the film `id`, writing into scratch names of
     // `directory` (the start-up directory with its "/"). `importError` may be
-    // null. False, and nothing starts, while another call runs.
+    // null. False, and nothing starts, while another call runs or when the
+    // call's scratch folder cannot be made (StartError() then says why).
     bool Start(TalvoreImportFunction importFilm, TalvoreImportErrorFunction importError, const CString& id,
                const CString& directory);
+
+    // A French sentence when the last Start failed for want of a scratch folder.
+    const CString& StartError() const { return m_strStartError; }
 
     // From Start until onFinished has run (or the call was left behind).
     bool IsRunning() const { return m_call != nullptr; }
@@ -83,4 +88,5 @@ private:
     std::shared_ptr<Call> m_call;
     std::thread m_thread;
     std::unique_ptr<CScratchPair> m_scratch;
+    CString m_strStartError;
 };

@@ -1,114 +1,249 @@
 #include "app/plugin/scratchpair.h"
 
+#include "platform/textfile.h"
+
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <map>
+#include <ctime>
 #include <string_view>
 
-#include <signal.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::string_view kPrefix = ".temp-";
-constexpr std::string_view kSheetSuffix = ".film";
-constexpr std::string_view kPictureSuffix = ".jpg";
-constexpr std::string_view kOldPictureSuffix = ".old.jpg";
+constexpr std::string_view kFolderPrefix = ".talvore-call-";
+constexpr char kSheet[] = "temp.film";
+constexpr char kPicture[] = "temp.jpg";
+// The previous temp.jpg while a commit runs, or, when there was none, a
+// mark that says so: either tells a recovery what to put back.
+constexpr char kOldPicture[] = "old.jpg";
+constexpr char kNoOldPicture[] = "no-old.jpg";
+// A folder found empty and unlocked may belong to a call that has just made
+// it and is about to lock it: it is left for this long.
+constexpr time_t kEmptyFolderGrace = 60;
+// Plug-ins have no reason to nest folders deeper than this in the scratch folder.
+constexpr int kMaxDepth = 16;
 
-CString ScratchName(const CString& directory, long pid, std::string_view suffix) {
-    return directory + CString(kPrefix) + std::to_string(pid) + CString(suffix);
+// An open file or folder, closed on every path.
+class CDescriptor {
+public:
+    explicit CDescriptor(int fd = -1) : m_fd(fd) {}
+    ~CDescriptor() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool Exists(int dirFd, const char* name) {
+    struct stat st {};
+    return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The process id in a scratch file's name, or 0 for any other name.
-long ScratchOwner(std::string_view name) {
-    if (!name.starts_with(kPrefix)) return 0;
-    name.remove_prefix(kPrefix.size());
-    long pid = 0;
-    std::size_t digits = 0;
-    // Process ids stay far below a billion; more digits is no name of ours.
-    while (digits < name.size() && digits < 10 && name[digits] >= '0' && name[digits] <= '9')
-        pid = pid * 10 + (name[digits++] - '0');
-    if (digits == 0 || digits == 10) return 0;
-    const std::string_view suffix = name.substr(digits);
-    const bool ours = suffix == kSheetSuffix || suffix == kPictureSuffix || suffix == kOldPictureSuffix;
-    return ours ? pid : 0;
+// Whether `name` in the folder is a regular file of this user, opened
+// without following a link (O_NONBLOCK: a planted pipe cannot hold us), and
+// on the disk before it takes a name the user relies on. errno tells why not.
+bool IsOwnRegularFile(int dirFd, const char* name) {
+    const CDescriptor file(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || fstat(file.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    fsync(file.get());
+    return true;
 }
 
-// Whether a process of that id runs: kill with signal 0 sends nothing and
-// tells whether the process exists (EPERM: it does, under another user).
-bool IsRunning(long pid) {
-    // Our own id on a file means an earlier run that had it: that one is over.
-    if (pid <= 0 || pid == long(getpid())) return false;
-    return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+// Empties a folder held open, never following a link: a link is removed as
+// a name, a sub-folder is opened with O_NOFOLLOW and emptied in turn.
+void EmptyFolder(int dirFd, int depth) {
+    // A fresh open of the folder: a dup would share, and leave at the end, its reading position.
+    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* listing = fdopendir(listFd);
+    if (!listing) {
+        close(listFd);
+        return;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth < kMaxDepth) {
+                const CDescriptor sub(openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sub.get() >= 0) EmptyFolder(sub.get(), depth + 1);
+            }
+            unlinkat(dirFd, entry->d_name, AT_REMOVEDIR);
+        } else {
+            unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    closedir(listing);
 }
 
-bool Exists(const CString& path) { return access(path.c_str(), F_OK) == 0; }
+bool IsEmptyFolder(int dirFd) {
+    // A fresh open of the folder: a dup would share, and leave at the end, its reading position.
+    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return false;
+    DIR* listing = fdopendir(listFd);
+    if (!listing) {
+        close(listFd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") empty = false;
+    }
+    closedir(listing);
+    return empty;
+}
+
+// Undoes the first half of a commit that did not end: the previous picture
+// (or its absence) goes back under temp.jpg. Once the sheet has left the
+// folder the new pair is whole and nothing is undone.
+void PutBackPicture(int dirFd, int folderFd) {
+    if (!Exists(folderFd, kSheet)) return;
+    if (Exists(folderFd, kOldPicture)) {
+        // Only what a commit of ours put there, never a link.
+        struct stat st {};
+        if (fstatat(folderFd, kOldPicture, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
+            renameat(folderFd, kOldPicture, dirFd, kPicture);
+    } else if (Exists(folderFd, kNoOldPicture)) {
+        unlinkat(dirFd, kPicture, 0);
+    }
+    fsync(dirFd);
+}
+
+CString CommitError(const CString& cause) {
+    return "Le film reçu n'a pas pu remplacer temp.film et temp.jpg (" + cause +
+           ") : le film précédent est gardé.";
+}
+
+CString SystemCause(int error, const CString& file) {
+    return CFileException::FromErrno(error, file, CFileException::writing).GetErrorMessage();
+}
 
 }  // namespace
 
 CScratchPair::CScratchPair(CString directory) : m_strDir(std::move(directory)) {
-    const long pid = long(getpid());
-    m_strSheet = ScratchName(m_strDir, pid, kSheetSuffix);
-    m_strPicture = ScratchName(m_strDir, pid, kPictureSuffix);
-    m_strOldPicture = ScratchName(m_strDir, pid, kOldPictureSuffix);
+    CString name = m_strDir + CString(kFolderPrefix) + "XXXXXX";
+    if (!mkdtemp(name.data())) {
+        m_error = errno;
+        return;
+    }
+    m_strFolder = name;
+    m_strSheet = m_strFolder + "/" + kSheet;
+    m_strPicture = m_strFolder + "/" + kPicture;
+    m_dirFd = open(m_strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = open(m_strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_dirFd < 0 || folderFd < 0 || flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+        m_error = errno;
+        if (folderFd >= 0) close(folderFd);
+        rmdir(m_strFolder.c_str());
+        return;
+    }
+    m_folderFd = folderFd;
 }
 
-void CScratchPair::Remove() const {
-    unlink(m_strSheet.c_str());
-    unlink(m_strPicture.c_str());
+CScratchPair::~CScratchPair() {
+    if (m_folderFd >= 0) {
+        EmptyFolder(m_folderFd, 0);
+        // Removed while still locked, so that no cleanup takes it meanwhile.
+        unlinkat(m_dirFd, m_strFolder.substr(m_strDir.size()).c_str(), AT_REMOVEDIR);
+        close(m_folderFd);
+    }
+    if (m_dirFd >= 0) close(m_dirFd);
 }
 
-bool CScratchPair::Commit() const {
-    const CString sheet = m_strDir + "temp.film";
-    const CString picture = m_strDir + "temp.jpg";
-    // A plug-in that reports success without both files changes nothing.
-    if (!Exists(m_strSheet) || !Exists(m_strPicture)) {
-        Remove();
+void CScratchPair::Remove() {
+    if (m_folderFd >= 0) EmptyFolder(m_folderFd, 0);
+}
+
+bool CScratchPair::Commit(CString& error) {
+    if (!IsReady()) {
+        error = CommitError(SystemCause(m_error, m_strFolder));
+        return false;
+    }
+    for (const char* name : {kSheet, kPicture}) {
+        if (!IsOwnRegularFile(m_folderFd, name)) {
+            const int cause = errno;
+            error = CommitError(cause == ENOENT ? "le module n'a pas écrit " + CString(name)
+                                : cause == ELOOP || cause == EPERM
+                                    ? CString(name) + " n'est pas un fichier ordinaire à vous"
+                                    : SystemCause(cause, m_strFolder + "/" + name));
+            return false;
+        }
+    }
+
+    // A folder of the user's at temp.jpg would be moved into ours and go
+    // with it: it is left where it is and the pair is not taken.
+    struct stat current {};
+    if (fstatat(m_dirFd, kPicture, &current, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(current.st_mode)) {
+        error = CommitError(SystemCause(EISDIR, m_strDir + kPicture));
         return false;
     }
 
-    // Renamed, not copied: the previous picture is never rewritten, and
-    // every step below is one rename that either happens whole or not.
-    const bool hadPicture = rename(picture.c_str(), m_strOldPicture.c_str()) == 0;
+    // Renamed, never copied: each step below happens whole or not at all,
+    // and a link at temp.jpg or temp.film is replaced as a name, not followed.
+    const bool hadPicture = renameat(m_dirFd, kPicture, m_folderFd, kOldPicture) == 0;
     if (!hadPicture && errno != ENOENT) {
-        Remove();
+        error = CommitError(SystemCause(errno, m_strDir + kPicture));
         return false;
     }
-    const bool pictureMoved = rename(m_strPicture.c_str(), picture.c_str()) == 0;
-    if (!pictureMoved || rename(m_strSheet.c_str(), sheet.c_str()) != 0) {
-        if (hadPicture)
-            rename(m_strOldPicture.c_str(), picture.c_str());
-        else if (pictureMoved)
-            unlink(picture.c_str());
-        Remove();
+    if (!hadPicture) close(openat(m_folderFd, kNoOldPicture, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    fsync(m_folderFd);
+
+    if (renameat(m_folderFd, kPicture, m_dirFd, kPicture) != 0) {
+        error = CommitError(SystemCause(errno, m_strDir + kPicture));
+        PutBackPicture(m_dirFd, m_folderFd);
         return false;
     }
-    if (hadPicture) unlink(m_strOldPicture.c_str());
+    if (renameat(m_folderFd, kSheet, m_dirFd, kSheet) != 0) {
+        error = CommitError(SystemCause(errno, m_strDir + kSheet));
+        PutBackPicture(m_dirFd, m_folderFd);
+        return false;
+    }
+    fsync(m_dirFd);
+    unlinkat(m_folderFd, kOldPicture, 0);
+    unlinkat(m_folderFd, kNoOldPicture, 0);
     return true;
 }
 
-void RemoveStaleScratchFiles(const CString& directory) {
-    namespace fs = std::filesystem;
-    std::map<long, bool> owners;  // process id -> whether it still runs
-    std::error_code error;
-    for (fs::directory_iterator entry(fs::path(directory), error), end; !error && entry != end;
-         entry.increment(error)) {
-        const long pid = ScratchOwner(entry->path().filename().native());
-        if (pid > 0) owners.emplace(pid, false);
+void RemoveStaleScratchFolders(const CString& directory) {
+    const CDescriptor dirFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) return;
+    const int listFd = openat(dirFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!listing) {
+        if (listFd >= 0) close(listFd);
+        return;
     }
-    for (auto& [pid, running] : owners) running = IsRunning(pid);
-
-    for (const auto& [pid, running] : owners) {
-        if (running) continue;
-        const CString sheet = ScratchName(directory, pid, kSheetSuffix);
-        const CString oldPicture = ScratchName(directory, pid, kOldPictureSuffix);
-        // A previous picture that is still kept aside belongs to a commit
-        // that died before the sheet took its place: it goes back. Once the
-        // scratch sheet is gone the new pair is whole and it is not needed.
-        if (Exists(oldPicture) && Exists(sheet)) rename(oldPicture.c_str(), (directory + "temp.jpg").c_str());
-        unlink(oldPicture.c_str());
-        unlink(sheet.c_str());
-        unlink(ScratchName(directory, pid, kPictureSuffix).c_str());
+    const time_t now = time(nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(kFolderPrefix)) continue;
+        // O_NOFOLLOW: a link planted under such a name leads nowhere.
+        const CDescriptor folder(openat(dirFd.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (folder.get() < 0 || fstat(folder.get(), &st) != 0 || st.st_uid != geteuid()) continue;
+        // A running call holds its lock for as long as its folder lives.
+        if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (IsEmptyFolder(folder.get()) && now - st.st_mtime < kEmptyFolderGrace) continue;
+        PutBackPicture(dirFd.get(), folder.get());
+        EmptyFolder(folder.get(), 0);
+        unlinkat(dirFd.get(), entry->d_name, AT_REMOVEDIR);
     }
+    closedir(listing);
 }

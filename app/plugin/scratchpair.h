@@ -1,45 +1,62 @@
-// The pair a plug-in writes during a call: two scratch names beside
-// temp.film and temp.jpg, taken over only when the call succeeds. A plug-in
-// that fails half-way, is cancelled or dies with the program never leaves a
-// half-written film where the last good one stood: the screen and the next
-// start keep showing the last good pair.
+// The pair a plug-in writes during a call, taken over only when the call
+// succeeds. A plug-in that fails half-way, is cancelled or dies with the
+// program never leaves a half-written film where the last good one stood.
+//
+// The pair lives in a folder of its own, made for the call inside the
+// start-up directory with mode 0700 under a name nobody can guess, and
+// locked (flock) for as long as the call lasts. Nobody else can plant a
+// link at a name the program writes or renames, and another Talvore that
+// starts in the same directory, on this machine or another one sharing the
+// folder, in a container or not, sees the lock and leaves the folder alone.
 #pragma once
 
 #include "platform/windef.h"
 
 class CScratchPair {
 public:
-    // `directory` is the start-up directory with its "/". The names carry the
-    // process id, so that two programs started in the same directory never
-    // write over each other's scratch files.
+    // Makes and locks the folder in `directory` (the start-up directory with
+    // its "/"). IsReady() is false when that fails; Error() says why.
     explicit CScratchPair(CString directory);
+    // Removes the folder with whatever is in it.
+    ~CScratchPair();
+    CScratchPair(const CScratchPair&) = delete;
+    CScratchPair& operator=(const CScratchPair&) = delete;
 
-    // ".temp-<pid>.film" and ".temp-<pid>.jpg" in the directory.
+    bool IsReady() const { return m_folderFd >= 0; }
+    // The errno value of a folder that could not be made.
+    int Error() const { return m_error; }
+    const CString& Folder() const { return m_strFolder; }
+
+    // "temp.film" and "temp.jpg" in the folder: the names the plug-in gets.
     const CString& SheetFile() const { return m_strSheet; }
     const CString& PictureFile() const { return m_strPicture; }
 
-    // Renames the pair over temp.film and temp.jpg, the picture first. The
-    // previous picture keeps a third name (".temp-<pid>.old.jpg") until the
-    // sheet is in place, so that when the sheet cannot take its place the
-    // previous picture is put back and the pair on disk is as it was. False
-    // then (or when either scratch file is missing); the scratch files are
-    // removed either way.
-    bool Commit() const;
+    // Renames the pair over temp.film and temp.jpg, the picture first, after
+    // checking that both are regular files of this user (no link is ever
+    // followed). The previous picture waits in the folder until the sheet
+    // is in place, so that when the sheet cannot take its place it is put
+    // back and the pair on disk is as it was. False then, with a French
+    // sentence in `error`.
+    bool Commit(CString& error);
 
-    // Removes both scratch files; either may be missing.
-    void Remove() const;
+    // Empties the folder: a plug-in left behind writes into nothing that
+    // will ever be taken.
+    void Remove();
 
 private:
     CString m_strDir;
+    CString m_strFolder;
     CString m_strSheet;
     CString m_strPicture;
-    CString m_strOldPicture;  // the previous temp.jpg while a commit runs
+    int m_dirFd = -1;     // the start-up directory, where the pair is renamed to
+    int m_folderFd = -1;  // the folder, locked while this lives
+    int m_error = 0;
 };
 
-// Removes the scratch files that a run which ended without cleaning up
-// (killed, crashed, or ended while a plug-in would not stop) left in the
-// start-up directory. A run that died in the middle of a commit gets its
-// previous picture back, so that temp.film and temp.jpg belong together.
-// The files of a program still running (another Talvore in the same
-// directory) are left alone.
-void RemoveStaleScratchFiles(const CString& directory);
+// Recovers what calls that ended without cleaning up (killed, crashed, or
+// ended while a plug-in would not stop) left in the start-up directory. A
+// call that died in the middle of a commit gets its previous picture back,
+// so that temp.film and temp.jpg belong together. Only folders of this
+// user whose lock can be taken are touched (a running Talvore holds its
+// own); a link is never followed.
+void RemoveStaleScratchFolders(const CString& directory);

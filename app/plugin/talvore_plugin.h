@@ -14,8 +14,9 @@
  * meanwhile and the user may cancel. Given the film's identifier, it writes
  * two files: the film sheet (eight lines of text: the title first) and the
  * cover picture (a JPEG file), under the two names it is given, and returns
- * 0. The names are scratch names in the start-up directory (for example
- * ".temp-1234.film" and ".temp-1234.jpg"); Talvore renames them over
+ * 0. The names lie in a private folder made for the call in the start-up
+ * directory (for example ".talvore-call-Xy12Ab/temp.film"); the start-up
+ * directory itself is the process's current directory. Talvore renames them over
  * temp.film and temp.jpg only when the call returns 0, and removes them
  * otherwise, so a plug-in that fails half-way never spoils the last good film.
  *

@@ -1,6 +1,6 @@
 #include "app/save/filmsave.h"
 
-#include "app/save/replacingtarget.h"
+#include "platform/atomicfile.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
@@ -13,7 +13,46 @@ namespace {
 // it buffer their own reads and writes.
 constexpr UINT kCopyBufferSize = 100;
 
-void Copy(CStdioFile& source, CReplacingTarget& target) {
+// One file of the saved pair through the program's atomic writer, its
+// failures raised as the file exception that names the file the user chose.
+class CSavedFile {
+public:
+    enum Mode { binary, text };
+
+    CSavedFile(const CString& fileName, Mode mode) : m_strFileName(fileName), m_mode(mode), m_file(fileName) {
+        if (!m_file.IsOpen()) Raise(CFileException::opening);
+    }
+
+    // Text mode writes each line feed as a carriage return and a line feed.
+    void Write(const char* data, UINT count) {
+        const auto put = [this](const char* bytes, std::size_t size) {
+            if (!m_file.Write(bytes, size)) Raise(CFileException::writing);
+        };
+        if (m_mode == binary)
+            put(data, count);
+        else
+            WriteTextModeBytes(data, count, put);
+    }
+    void Finish() {
+        if (!m_file.Finish()) Raise(CFileException::writing);
+    }
+    void Commit() {
+        if (!m_file.Commit()) Raise(CFileException::writing);
+    }
+
+private:
+    [[noreturn]] void Raise(CFileException::Operation operation) const {
+        if (m_file.DanglingLink())
+            throw CFileException(CFileException::danglingLink, m_file.Error(), m_strFileName, operation);
+        throw CFileException::FromErrno(m_file.Error(), m_strFileName, operation);
+    }
+
+    CString m_strFileName;  // as the user named it, for messages
+    Mode m_mode;
+    CAtomicFile m_file;
+};
+
+void Copy(CStdioFile& source, CSavedFile& target) {
     char buffer[kCopyBufferSize];
     while (const UINT got = source.Read(buffer, kCopyBufferSize)) target.Write(buffer, got);
 }
@@ -87,8 +126,8 @@ void SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CS
               const CString& targetPicture) {
     CStdioFile sheetIn(sourceSheet, CStdioFile::modeRead | CStdioFile::typeText);
     CStdioFile pictureIn(sourcePicture, CStdioFile::modeRead | CStdioFile::typeBinary);
-    CReplacingTarget sheetOut(targetSheet, CReplacingTarget::text);
-    CReplacingTarget pictureOut(targetPicture, CReplacingTarget::binary);
+    CSavedFile sheetOut(targetSheet, CSavedFile::text);
+    CSavedFile pictureOut(targetPicture, CSavedFile::binary);
 
     Copy(sheetIn, sheetOut);
     Copy(pictureIn, pictureOut);
@@ -96,6 +135,8 @@ void SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CS
     // Both complete on disk before either takes its name.
     sheetOut.Finish();
     pictureOut.Finish();
-    sheetOut.Commit();
+    // The picture takes its name first: a sheet, the name the user chose,
+    // is never there without its picture, even when the save is cut short.
     pictureOut.Commit();
+    sheetOut.Commit();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #if defined(__x86_64__)
@@ -575,15 +576,22 @@ CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, std:
         first.end = second.begin;
     }
     std::exception_ptr secondError;
+    const auto searchSecond = [&] {
+        try {
+            SearchPart(file, query, blockBytes, second);
+        } catch (...) {
+            secondError = std::current_exception();
+        }
+    };
     std::thread helper;
+    bool secondHere = false;
     if (second.begin < second.end) {
-        helper = std::thread([&] {
-            try {
-                SearchPart(file, query, blockBytes, second);
-            } catch (...) {
-                secondError = std::current_exception();
-            }
-        });
+        // Out of threads (a process limit, a container's): this one reads both halves.
+        try {
+            helper = std::thread(searchSecond);
+        } catch (const std::system_error&) {
+            secondHere = true;
+        }
     }
     try {
         SearchPart(file, query, blockBytes, first);
@@ -592,6 +600,7 @@ CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, std:
         throw;
     }
     if (helper.joinable()) helper.join();
+    if (secondHere && !first.stoppedByEndMark) searchSecond();
     // A byte 26 in the first half ends the text: the second half is not part of it.
     if (first.stoppedByEndMark) return std::move(first.found);
     if (secondError) std::rethrow_exception(secondError);

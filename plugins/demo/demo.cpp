@@ -5,6 +5,7 @@
 // files from it. Between its steps it stops when the user asks, and after a
 // failure it tells the user why through import_error.
 #include "app/plugin/talvore_plugin.h"
+#include "platform/atomicfile.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -70,11 +72,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
 
 private:
     int m_fd;
@@ -92,33 +89,6 @@ bool ReadWhole(const std::string& path, std::vector<char>& bytes) {
         if (got == 0) return true;
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
-}
-
-bool WriteAll(int fd, const std::vector<char>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
-        done += std::size_t(put);
-    }
-    return true;
-}
-
-// Written beside the target and renamed over it, so that the program never
-// reads a half-written file.
-bool WriteReplacing(const std::string& target, const std::vector<char>& bytes) {
-    std::string scratch = target + ".demo-XXXXXX";
-    FileDescriptor file(mkostemp(scratch.data(), O_CLOEXEC));
-    if (file.get() < 0) return false;
-    fchmod(file.get(), 0644);
-    const bool written = WriteAll(file.get(), bytes);
-    const bool closed = close(file.release()) == 0;
-    if (!written || !closed || rename(scratch.c_str(), target.c_str()) != 0) {
-        unlink(scratch.c_str());
-        return false;
-    }
-    return true;
 }
 
 void SetProgress(TalvoreProgress* progress, int position) {
@@ -150,10 +120,10 @@ extern "C" TALVORE_PLUGIN_EXPORT int import(const char* const* id, const char* c
     SetProgress(progress, 70);
 
     const char* const cannotWrite = "Impossible d'écrire la fiche et l'affiche dans le dossier de Talvore.";
-    if (!WriteReplacing(*sheetFile, sheet)) return Fail(kCannotWrite, cannotWrite);
+    if (WriteFileAtomically(*sheetFile, std::string_view(sheet.data(), sheet.size())) != 0) return Fail(kCannotWrite, cannotWrite);
     if (Cancelled(progress)) return kCancelled;
     SetProgress(progress, 85);
-    if (!WriteReplacing(*pictureFile, picture)) return Fail(kCannotWrite, cannotWrite);
+    if (WriteFileAtomically(*pictureFile, std::string_view(picture.data(), picture.size())) != 0) return Fail(kCannotWrite, cannotWrite);
     SetProgress(progress, 100);
     return kDone;
 }

@@ -1,6 +1,6 @@
 #include "plugins/tmdb/cache.h"
 
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -58,10 +58,7 @@ std::optional<std::string> CTmdbCache::Read(const std::string& name, std::size_t
 
 void CTmdbCache::Write(const std::string& name, const std::string& bytes) const {
     if (m_directory.empty() || !MakeDirectories(m_directory)) return;
-    CReplacingFile file((m_directory + "/" + name).c_str());
-    if (!file.file()) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), file.file());
-    file.Commit();
+    WriteFileAtomically(m_directory + "/" + name, bytes);
 }
 
 std::string CTmdbCache::MovieEntry(const std::string& server, const std::string& id, const std::string& language) {

@@ -1,15 +1,13 @@
 #include "plugins/tmdb/key.h"
 
+#include "platform/atomicfile.h"
 #include "plugins/tmdb/api.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tmdb {
 
@@ -35,36 +33,6 @@ std::optional<std::string> ReadConfBytes(const std::string& path) {
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad() || bytes.size() > kMaxConfBytes) return std::nullopt;
     return bytes;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += std::size_t(written);
-    }
-    return true;
-}
-
-// tmdb.conf holds a secret: replaced whole, and private to the user from the
-// scratch file's creation on (mode 0600 at open, never readable by others
-// for a moment). `name` is in the current directory.
-bool WriteConfFile(const std::string& name, const std::string& bytes) {
-    const std::string scratch = "." + name + "-" + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(scratch.c_str(), name.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
-    return true;
 }
 
 }  // namespace
@@ -137,7 +105,7 @@ int SetKey(const std::string& typed, TalvoreProgress* progress, std::string& err
         return result;
     }
     const std::optional<std::string> conf = ReadConfBytes("tmdb.conf");
-    if (!conf || !WriteConfFile("tmdb.conf", ConfWithKey(*conf, token ? "access_token" : "api_key", key))) {
+    if (!conf || WriteFileAtomically("tmdb.conf", ConfWithKey(*conf, token ? "access_token" : "api_key", key), CAtomicFile::secret) != 0) {
         error = "Impossible d'écrire " + ConfPath();
         return kCannotWrite;
     }

@@ -6,7 +6,7 @@
 // `set_key` (search.cpp, key.cpp) complete it.
 #include "app/plugin/talvore_plugin.h"
 
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 #include "plugins/tmdb/api.h"
 #include "plugins/tmdb/cover.h"
 #include "plugins/tmdb/key.h"
@@ -152,10 +152,7 @@ int CImport::LoadCover(const nlohmann::json& movie, const SheetLines& lines, std
 int CImport::WriteFiles(const std::string& sheet, const std::string& cover, const std::string& sheetFile,
                         const std::string& pictureFile) {
     for (const auto& [name, bytes] : {std::pair{&pictureFile, &cover}, std::pair{&sheetFile, &sheet}}) {
-        CReplacingFile file(name->c_str());
-        if (!file.file() || std::fwrite(bytes->data(), 1, bytes->size(), file.file()) != bytes->size() ||
-            !file.Commit())
-            return Fail(kCannotWrite, "Impossible d'écrire " + *name);
+        if (WriteFileAtomically(*name, *bytes) != 0) return Fail(kCannotWrite, "Impossible d'écrire " + *name);
     }
     return kDone;
 }

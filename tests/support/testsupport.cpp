@@ -43,6 +43,15 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
+ScopedCurrentDirectory::ScopedCurrentDirectory(const fs::path& directory) : m_previous(fs::current_path()) {
+    fs::current_path(directory);
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() {
+    std::error_code ignored;
+    fs::current_path(m_previous, ignored);
+}
+
 ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long long bytes) {
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;

@@ -38,6 +38,19 @@ private:
     std::filesystem::path m_path;
 };
 
+// While it lives, the process works in `directory`, as the program works in
+// its start-up directory; the previous current directory comes back after.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::filesystem::path& directory);
+    ~ScopedCurrentDirectory();
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path m_previous;
+};
+
 // While it lives, files may not grow past `bytes` (the soft limit), and a
 // write past it fails with EFBIG instead of ending the process: the tests'
 // stand-in for a full disk. The previous limit and signal handler come back

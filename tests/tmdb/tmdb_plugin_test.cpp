@@ -60,6 +60,18 @@ TEST_F(TmdbTest, WritesTheEightLinesAndACardForAFilmWithoutPoster) {
     EXPECT_TRUE(std::is_sorted(outcome.positions.begin(), outcome.positions.end()));
 }
 
+TEST_F(TmdbTest, TmdbConfIsReadInTheStartUpDirectoryNotBesideTheNamesGiven) {
+    ServeFilm();
+    Start();
+    // The host's names lie in a private folder of the call; tmdb.conf does not.
+    const fs::path folder = m_dir.path() / ".talvore-call-abc123";
+    fs::create_directory(folder);
+    const auto outcome =
+        ThePlugin().Import("550", (folder / "temp.film").string(), (folder / "temp.jpg").string(), {});
+    ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+    EXPECT_EQ(ReadText(folder / "temp.film"), ExpectedSheet(""));
+}
+
 TEST_F(TmdbTest, MissingFieldsGiveEmptyLinesNeverNull) {
     ServeFilm(R"({"id": 550, "title": "Seul titre", "original_title": null, "release_date": "",
                   "runtime": 0, "genres": null, "credits": {"cast": null}, "overview": null})");

@@ -26,8 +26,11 @@ bool CIndexFile::Fail(const std::string& cause) {
 
 bool CIndexFile::Open() {
     errno = 0;
-    m_file.emplace(m_target.c_str());
-    if (!m_file->file()) return Fail("cannot write the index");
+    m_file.emplace(m_target);
+    if (!m_file->IsOpen()) {
+        errno = m_file->Error();
+        return Fail(m_file->DanglingLink() ? "the index is a symbolic link to nothing" : "cannot write the index");
+    }
     // Only a regular file is an index to keep lines from: a pipe or a
     // device named by -o (/dev/stdout) is written, never read.
     struct stat existing {};
@@ -86,6 +89,7 @@ bool CIndexFile::Write(const CFilmList& films, const volatile std::sig_atomic_t*
         return Fail("interrupted");
     }
     if (!m_file->Commit()) {
+        errno = m_file->Error();
         m_kept = 0;
         return Fail("cannot write the index");
     }

@@ -4,7 +4,7 @@
 // written. Any index already there is otherwise left as it was.
 #pragma once
 
-#include "image/replacingfile.h"
+#include "platform/atomicfile.h"
 #include "tools/index/filmlist.h"
 
 #include <csignal>
@@ -45,7 +45,7 @@ private:
 
     std::string m_target;
     bool m_keepOtherSites;
-    std::optional<CReplacingFile> m_file;
+    std::optional<CAtomicFile> m_file;
     std::FILE* m_old = nullptr;  // the index replaced, read for its other sites' lines
     std::string m_cause;
     std::uint64_t m_kept = 0;

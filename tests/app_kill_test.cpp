@@ -1,0 +1,295 @@
+// Kill test, in the manner of the crash tests of well-kept databases: the
+// program's real paths that replace files (a plug-in call with its commit,
+// saving a film, talvore-index -o) run in a child process that is killed
+// with SIGKILL at a random moment, hundreds of times. After each kill, and
+// after the recovery the next start runs, every file must be an old version
+// or a new one, whole: temp.film and temp.jpg one film's pair, each saved
+// film whole, Film.id2 the old index or the new one.
+//
+// TALVORE_KILL_SECONDS sets the time spent (30 by default); at least
+// TALVORE_KILL_COUNT kills (300 by default) are made whatever the time.
+#include "app/plugin/scratchpair.h"
+#include "app/plugin/talvore_plugin.h"
+#include "app/save/filmsave.h"
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testsupport::ReadText;
+
+long EnvNumber(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    const long value = std::strtol(text, nullptr, 10);
+    return value > 0 ? value : fallback;
+}
+
+// The demo site's films as its plug-in serves them.
+struct Film {
+    std::string sheet;
+    std::string picture;
+};
+
+std::map<std::string, Film> DemoCatalogue() {
+    std::map<std::string, Film> films;
+    const fs::path catalogue = testsupport::BinaryDir() / "demo-catalogue";
+    if (!fs::is_directory(catalogue)) return films;
+    for (const fs::directory_entry& entry : fs::directory_iterator(catalogue)) {
+        if (entry.path().extension() != ".film") continue;
+        fs::path picture = entry.path();
+        picture.replace_extension(".jpg");
+        films[entry.path().stem().string()] = Film{ReadText(entry.path()), ReadText(picture)};
+    }
+    return films;
+}
+
+// A sheet as saving writes it: every line feed becomes CR LF.
+std::string SavedSheet(const std::string& sheet) {
+    std::string saved;
+    for (char c : sheet) {
+        if (c == '\n') saved += '\r';
+        saved += c;
+    }
+    return saved;
+}
+
+std::optional<std::string> ReadIfThere(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error))) return std::nullopt;
+    return ReadText(path);
+}
+
+class KillTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_films = DemoCatalogue();
+        ASSERT_GE(m_films.size(), 2u) << "the demo catalogue is built with the tests";
+        for (const auto& [id, film] : m_films) m_ids.push_back(id);
+        m_demo = dlopen((testsupport::BinaryDir() / "demo.so").c_str(), RTLD_NOW);
+        ASSERT_NE(m_demo, nullptr) << dlerror();
+        m_import = reinterpret_cast<TalvoreImportFunction>(dlsym(m_demo, "import"));
+        ASSERT_NE(m_import, nullptr);
+        m_start = m_dir.path() / "start";
+        fs::create_directory(m_start);
+        fs::create_directory(m_dir.path() / "saved");
+    }
+
+    // The child's work until it is killed: film after film through the
+    // plug-in and the host's commit, or saved under names in turn.
+    [[noreturn]] void FetchForever(unsigned seed) const {
+        std::mt19937 random(seed);
+        const CString directory = m_start.string() + "/";
+        for (;;) {
+            const std::string& id = m_ids[random() % m_ids.size()];
+            CScratchPair pair(directory);
+            if (!pair.IsReady()) _exit(2);
+            const char* idText = id.c_str();
+            const char* sheet = pair.SheetFile().c_str();
+            const char* picture = pair.PictureFile().c_str();
+            if (m_import(&idText, &sheet, &picture, nullptr) != 0) _exit(3);
+            CString error;
+            if (!pair.Commit(error)) _exit(4);
+        }
+    }
+
+    [[noreturn]] void SaveForever(unsigned seed) const {
+        std::mt19937 random(seed);
+        const std::string source = m_start.string() + "/";
+        for (;;) {
+            const std::string base = (m_dir.path() / "saved" / ("film" + std::to_string(random() % 4))).string();
+            try {
+                SaveFilm(source + "temp.film", source + "temp.jpg", base + ".film", base + ".jpg");
+            } catch (...) {
+                _exit(5);
+            }
+        }
+    }
+
+    // One pair of one film in the start-up directory, as a first fetch leaves it.
+    void FetchOnce(const std::string& id) const {
+        const Film& film = m_films.at(id);
+        testsupport::WriteText(m_start / "temp.film", film.sheet);
+        testsupport::WriteText(m_start / "temp.jpg", film.picture);
+    }
+
+    // The film whose pair temp.film and temp.jpg are, or empty for none.
+    std::string PairFilm() const {
+        const auto sheet = ReadIfThere(m_start / "temp.film");
+        const auto picture = ReadIfThere(m_start / "temp.jpg");
+        if (!sheet || !picture) return std::string();
+        for (const auto& [id, film] : m_films)
+            if (film.sheet == *sheet && film.picture == *picture) return id;
+        return std::string();
+    }
+
+    // Kills `child` after `wait`; true when it was still running (the kill
+    // landed), false when it had ended on its own. A child that ended with a
+    // failure of its own (its status > 0) is a failure of the test.
+    bool KillAfter(pid_t child, std::chrono::microseconds wait) {
+        std::this_thread::sleep_for(wait);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "a child failed on its own, status " << WEXITSTATUS(status);
+            ++m_outcomes["child failed on its own"];
+        }
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    testsupport::TempDir m_dir;
+    fs::path m_start;
+    std::map<std::string, Film> m_films;
+    std::vector<std::string> m_ids;
+    void* m_demo = nullptr;
+    TalvoreImportFunction m_import = nullptr;
+    std::map<std::string, int> m_outcomes;
+    int m_kills = 0;
+};
+
+// An export of `films` films for talvore-index, some of whose titles are
+// accented, numbered from `first`.
+void WriteExport(const fs::path& path, int first, int films) {
+    gzFile file = gzopen(path.c_str(), "wb1");
+    ASSERT_NE(file, nullptr);
+    for (int id = first; id < first + films; ++id) {
+        const std::string line = R"({"adult":false,"id":)" + std::to_string(id) + R"(,"original_title":")" +
+                                 (id % 3 == 0 ? "L'été n°" : "Film number ") + std::to_string(id) +
+                                 R"(","popularity":1.5,"video":false})" "\n";
+        gzwrite(file, line.data(), unsigned(line.size()));
+    }
+    gzclose(file);
+}
+
+pid_t StartIndexTool(const fs::path& input, const fs::path& output) {
+    const std::string program = (testsupport::BinaryDir() / "talvore-index").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+        execl(program.c_str(), program.c_str(), "tmdb", input.c_str(), "-o", output.c_str(), nullptr);
+        _exit(127);
+    }
+    return child;
+}
+
+TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
+    const long seconds = EnvNumber("TALVORE_KILL_SECONDS", 30);
+    const long leastKills = EnvNumber("TALVORE_KILL_COUNT", 300);
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    std::printf("kill test: seed %u, %ld s, at least %ld kills\n", seed, seconds, leastKills);
+
+    // The index tool's two lists and the index each one gives, made by
+    // runs that were let finish; and how long such a run takes.
+    const fs::path listA = m_dir.path() / "a.json.gz", listB = m_dir.path() / "b.json.gz";
+    WriteExport(listA, 1, 60000);
+    WriteExport(listB, 500000, 70000);
+    const fs::path index = m_dir.path() / "Film.id2";
+    std::map<std::string, std::string> indexes;
+    auto fullRun = std::chrono::microseconds(0);
+    for (const fs::path& list : {listA, listB}) {
+        const auto began = Clock::now();
+        int status = 0;
+        waitpid(StartIndexTool(list, index), &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "talvore-index runs";
+        fullRun = std::max(fullRun, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began));
+        indexes[ReadText(index)] = list.filename().string();
+    }
+    ASSERT_EQ(indexes.size(), 2u);
+
+    FetchOnce(m_ids.front());
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (int round = 0; m_kills < leastKills || Clock::now() < deadline; ++round) {
+        const int kind = round % 3;
+        if (kind == 0) {
+            // A plug-in call and its commit, film after film.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) FetchForever(random());
+            const bool killed = KillAfter(child, std::chrono::microseconds(random() % 30000));
+            m_kills += killed;
+            // What the next start finds, after its recovery.
+            const std::string before = PairFilm();
+            RemoveStaleScratchFolders(m_start.string() + "/");
+            const std::string film = PairFilm();
+            ASSERT_FALSE(film.empty()) << "temp.film and temp.jpg are no pair of one film after kill " << m_kills;
+            ++m_outcomes[before.empty() ? "fetch: mid-commit, put back at start-up" : "fetch: a whole pair"];
+            // Only a folder killed before its plug-in wrote anything may stay
+            // (for a minute: it could be a live call's that is not locked yet).
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_start)) {
+                if (entry.path().filename().string().rfind(".talvore-call-", 0) != 0) continue;
+                ASSERT_TRUE(fs::is_empty(entry.path())) << "a dead call's folder outlives the next start";
+                ++m_outcomes["fetch: of those, killed before its plug-in wrote"];
+                fs::remove(entry.path());
+            }
+        } else if (kind == 1) {
+            // Saving the pair under four names in turn.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) SaveForever(random());
+            m_kills += KillAfter(child, std::chrono::microseconds(random() % 20000));
+            for (int n = 0; n < 4; ++n) {
+                const fs::path base = m_dir.path() / "saved" / ("film" + std::to_string(n));
+                const auto sheet = ReadIfThere(base.string() + ".film");
+                const auto picture = ReadIfThere(base.string() + ".jpg");
+                bool sheetWhole = !sheet, pictureWhole = !picture;
+                for (const auto& [id, film] : m_films) {
+                    sheetWhole = sheetWhole || *sheet == SavedSheet(film.sheet);
+                    pictureWhole = pictureWhole || *picture == film.picture;
+                }
+                ASSERT_TRUE(sheetWhole) << base << ".film is no film's whole sheet after kill " << m_kills;
+                ASSERT_TRUE(pictureWhole) << base << ".jpg is no film's whole picture after kill " << m_kills;
+                ASSERT_TRUE(picture || !sheet) << base << ".film saved without its picture";
+            }
+            ++m_outcomes["save: every saved file whole"];
+            // Saves of another film start from a new pair.
+            if (round % 9 == 1) FetchOnce(m_ids[random() % m_ids.size()]);
+        } else {
+            // talvore-index -o, between its two lists.
+            const fs::path& list = round % 2 ? listA : listB;
+            const pid_t child = StartIndexTool(list, index);
+            const bool killed = KillAfter(
+                child, std::chrono::microseconds(random() % std::max<long>(1, long(fullRun.count() * 6 / 5))));
+            m_kills += killed;
+            const auto found = indexes.find(ReadText(index));
+            ASSERT_NE(found, indexes.end()) << "Film.id2 is neither index, whole, after kill " << m_kills;
+            ++m_outcomes[!killed ? "index: run ended before the kill"
+                         : found->second == list.filename().string() ? "index: killed, the new index whole"
+                                                                      : "index: killed, the old index whole"];
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.path()))
+                if (entry.path().filename().string().rfind(".talvore-", 0) == 0) fs::remove(entry.path());
+        }
+    }
+
+    std::printf("kill test: %d kills (SIGKILL landed while the child ran)\n", m_kills);
+    for (const auto& [outcome, count] : m_outcomes) std::printf("  %-55s %d\n", outcome.c_str(), count);
+    EXPECT_GE(m_kills, leastKills);
+}
+
+}  // namespace
