@@ -24,7 +24,7 @@ inline void WriteIndex(const std::filesystem::path& path, long lines, const std:
                                                "FOR\xC3\x8AT", "P\xC3\x82QUES", "C\xC5\x92UR", "GAR\xC3\x87ON",
                                                // ΖΩΗ, ВОЙНА, 東京物語, Ébène (a small letter folds too)
                                                "\xCE\x96\xCE\xA9\xCE\x97", "\xD0\x92\xD0\x9E\xD0\x99\xD0\x9D\xD0\x90",
-                                               "\xE6\x9D\xB1\xE4\xBA\xAC\xE7\x89\xA9\xE8\xAA\x9E", "\xC3\x89b\xC3\xA8ne"};
+                                               "\xE6\x9D\xB1\xE4\xBA\xAC\xE7\x89\xA9\xE8\xAA\x9E", "\xC3\x89" "b\xC3\xA8" "ne"};
     static const char* const accentedCp1252[] = {"\xC9T\xC9", "M\xC8RE", "CAF\xC9", "NO\xCBL",
                                                  "FOR\xCAT", "P\xC2QUES", "C\x8CUR", "GAR\xC7ON"};
     static const char* const common[] = {"LE",     "LA",     "LES",    "DE",      "DU",    "UN",    "UNE",

@@ -1,6 +1,5 @@
 #include "app/search/filmindex.h"
 
-#include "app/search/busguard.h"
 #include "app/search/textfold.h"
 #include "platform/textfile.h"
 
@@ -8,12 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -26,8 +23,7 @@
 #endif
 
 // Most titles never hold a given word, so the search does not look at lines
-// one by one. The index is mapped, not copied, and searched a block at a
-// time: the block is first folded as a whole into a buffer that stays in the
+// one by one. The index is searched a block at a time: the block is first folded as a whole into a buffer that stays in the
 // processor's cache (ASCII is its own folded form and is copied many bytes
 // at a time; a line with other bytes is folded from its first such byte to
 // its end with the encoding of the line), then one pass over the folded
@@ -359,23 +355,31 @@ struct Scratch {
     std::vector<std::size_t> seen;  // per word, the start of the last line it counted in
 };
 
-// Copies data[0, size) to out up to its first byte of 128 or above, 64
-// bytes at a time (out has room for 64 more); returns how many were copied.
+// Copies data[0, size) to out up to its first byte of 128 or above, many
+// bytes at a time (out has room for 32 more); returns how many were copied.
+// The copy stops about once a line where titles carry accents, so the loop
+// is kept short: one load, one store and one test a group.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t CopyAsciiWide(const char* data, std::size_t size, char* out) {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i group = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), group);
+        const unsigned high = unsigned(_mm256_movemask_epi8(group));
+        if (high) return i + std::size_t(__builtin_ctz(high));
+    }
+    for (; i < size && static_cast<unsigned char>(data[i]) < 0x80; ++i) out[i] = data[i];
+    return i;
+}
+#endif
+
 std::size_t CopyAscii(const char* data, std::size_t size, char* out) {
     std::size_t i = 0;
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    if (wide) return CopyAsciiWide(data, size, out);
+#endif
 #if defined(__SSE2__)
-    for (; i + 64 <= size; i += 64) {
-        const __m128i a = Load16(data + i);
-        const __m128i b = Load16(data + i + 16);
-        const __m128i c = Load16(data + i + 32);
-        const __m128i d = Load16(data + i + 48);
-        auto* to = reinterpret_cast<__m128i*>(out + i);
-        _mm_storeu_si128(to, a);
-        _mm_storeu_si128(to + 1, b);
-        _mm_storeu_si128(to + 2, c);
-        _mm_storeu_si128(to + 3, d);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
-    }
     for (; i + 16 <= size; i += 16) {
         const __m128i group = Load16(data + i);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), group);
@@ -391,7 +395,7 @@ std::size_t CopyAscii(const char* data, std::size_t size, char* out) {
 // lines that changed; returns the folded size.
 std::size_t FoldBlock(const char* data, std::size_t size, Scratch& scratch) {
     // A folded byte takes at most FoldedRoom(1); the groups copied whole
-    // write up to 64 bytes ahead.
+    // write up to 32 bytes ahead.
     const std::size_t room = FoldedRoom(size) + 64;
     if (scratch.foldedRoom < room) {
         scratch.folded.reset();
@@ -507,136 +511,75 @@ struct Part {
     CFilmMatches found;
 };
 
-// The index, open, and how its bytes are reached: mapped where the system
-// allows, read otherwise.
-struct IndexFile {
-    const CString& path;
-    CStdioFile& file;
-    int mapFd = -1;  // -1: read, not mapped
-};
-
 CFileException Shrunk(const CString& path) {
     return CFileException(CFileException::endOfFile, 0, path, CFileException::reading);
 }
 
-// [pos, pos + length) of the index in memory: mapped, or read when it
-// cannot be mapped.
-class Window {
-public:
-    Window(const IndexFile& index, std::uint64_t pos, std::size_t length) {
-        if (index.mapFd >= 0) {
-            static const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
-            const std::uint64_t start = pos - pos % page;
-            m_mapLength = length + std::size_t(pos - start);
-            void* map = ::mmap(nullptr, m_mapLength, PROT_READ, MAP_PRIVATE, index.mapFd, off_t(start));
-            if (map != MAP_FAILED) {
-                m_map = map;
-                m_data = static_cast<const char*>(map) + (pos - start);
-                m_length = length;
-                return;
-            }
-        }
-        m_copy.reset(new char[std::max<std::size_t>(length, 1)]);
-        // Fewer bytes than the size taken at the start: the file shrank.
-        if (index.file.ReadAt(m_copy.get(), length, pos) != length) throw Shrunk(index.path);
-        m_data = m_copy.get();
-        m_length = length;
-    }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-    ~Window() {
-        if (m_map) ::munmap(m_map, m_mapLength);
-    }
-
-    const char* Data() const { return m_data; }
-    std::size_t Length() const { return m_length; }
-
-private:
-    void* m_map = nullptr;
-    std::size_t m_mapLength = 0;
-    std::unique_ptr<char[]> m_copy;
-    const char* m_data = nullptr;
-    std::size_t m_length = 0;
-};
-
-// One part's search. It outlives the guarded steps, which own nothing.
+// What one part of a search keeps between its blocks.
 struct PartSearch {
-    PartSearch(const Query& q, const SearchOptions& o, Part& p) : query(q), scanner(q), options(o), part(p) {}
+    PartSearch(const Query& q, Part& p) : query(q), scanner(q), part(p) {}
 
     const Query& query;
     const WordScanner scanner;
-    const SearchOptions& options;
     Part& part;
     Scratch scratch;
     CMatchTextWriter writer;
-
-    // The step's input: the bytes left in the window, and how many to take.
-    const char* data = nullptr;
-    std::size_t left = 0;
-    std::size_t want = 0;
-    bool windowEndsPart = false;
-    // Its outcome: bytes searched (0: no complete line in `want`), and
-    // whether a byte 26 ended the text.
-    std::size_t used = 0;
-    bool endMark = false;
+    // The block read, in a buffer that grows only for lines longer than a
+    // block: kept from block to block, it stays in the processor's cache.
+    std::unique_ptr<char[]> block;
+    std::size_t room = 0;
 };
 
-// Searches the complete lines at the start of data[0, want): the guarded
-// step, which reads the mapped bytes.
-void SearchStep(void* context) {
-    PartSearch& s = *static_cast<PartSearch*>(context);
-    std::size_t size = std::min(s.want, s.left);
-    s.endMark = false;
-    s.used = 0;
-    if (const void* stop = std::memchr(s.data, 26, size)) {
-        size = std::size_t(static_cast<const char*>(stop) - s.data);
-        s.endMark = true;
-    } else if (!(s.windowEndsPart && size == s.left)) {
-        const void* lastFeed = ::memrchr(s.data, '\n', size);
-        if (!lastFeed) return;  // a long line: take more
-        size = std::size_t(static_cast<const char*>(lastFeed) - s.data) + 1;
+// Reads [pos, pos + length) into the part's block.
+void ReadBlock(CStdioFile& file, const CString& path, std::uint64_t pos, std::size_t length, PartSearch& s) {
+    if (s.room < length) {
+        s.block.reset();
+        s.block.reset(new char[length]);
+        s.room = length;
     }
-    SearchBlock(s.data, size, s.query, s.scanner, s.scratch, s.writer, s.part.found);
-    s.used = size;
+    // Fewer bytes than the size taken at the start: the file shrank under
+    // the search (another program cut it short).
+    if (file.ReadAt(s.block.get(), length, pos) != length) throw Shrunk(path);
 }
 
 void CheckCancel(const SearchOptions& options) {
     if (options.cancelled && options.cancelled()) throw CSearchCancelled();
 }
 
-void SearchPart(const IndexFile& index, const Query& query, const SearchOptions& options, Part& part) {
-    PartSearch s(query, options, part);
+// The index is not mapped but read a block at a time into a buffer that
+// stays in the cache: on the machines measured, the system's copy costs less
+// than the page faults and cache misses of scanning mapped pages, and a
+// file that shrinks under the search is a short read, not a fault. A line
+// cut by a block's end is read again at the start of the next block.
+void SearchPart(CStdioFile& file, const CString& path, const Query& query, const SearchOptions& options, Part& part) {
+    PartSearch s(query, part);
     const std::size_t blockBytes = std::max<std::size_t>(options.blockBytes, 1);
-    // Read windows are copies: a few blocks at a time.
-    std::size_t windowBytes = std::max(index.mapFd >= 0 ? options.windowBytes : std::min(options.windowBytes, 16 * blockBytes), blockBytes);
+    std::size_t want = blockBytes;
     std::uint64_t pos = part.begin;
     while (pos < part.end) {
         CheckCancel(options);
-        const std::size_t length = std::size_t(std::min<std::uint64_t>(windowBytes, part.end - pos));
-        const Window window(index, pos, length);
-        s.windowEndsPart = pos + length >= part.end;
-        std::size_t offset = 0;
-        s.want = blockBytes;
-        while (offset < length) {
-            if (offset != 0) CheckCancel(options);
-            s.data = window.Data() + offset;
-            s.left = length - offset;
-            if (!busguard::Run(SearchStep, &s, window.Data(), length)) throw Shrunk(index.path);
-            if (s.endMark) {
-                part.stoppedByEndMark = true;
-                return;
-            }
-            if (s.used == 0) {
-                if (s.want >= s.left) break;  // the line goes on past the window
-                s.want = std::min(s.want * 2, s.left);
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(want, part.end - pos));
+        ReadBlock(file, path, pos, length, s);
+        const char* const data = s.block.get();
+        std::size_t size = length;
+        const void* const stop = std::memchr(data, 26, length);
+        if (stop) {
+            size = std::size_t(static_cast<const char*>(stop) - data);
+        } else if (pos + length < part.end) {
+            const void* lastFeed = ::memrchr(data, '\n', length);
+            if (!lastFeed) {
+                want *= 2;  // a line longer than the block: read more of it
                 continue;
             }
-            offset += s.used;
-            s.want = blockBytes;
+            size = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        // A line longer than the window: a larger one.
-        if (offset == 0) windowBytes *= 2;
-        pos += offset;
+        SearchBlock(data, size, s.query, s.scanner, s.scratch, s.writer, part.found);
+        if (stop) {
+            part.stoppedByEndMark = true;
+            return;
+        }
+        pos += size;
+        want = blockBytes;
     }
 }
 
@@ -656,31 +599,6 @@ std::uint64_t SecondHalfStart(CStdioFile& file, std::uint64_t size) {
 
 // Below this size one thread reads the whole index: a second one would not pay.
 constexpr std::uint64_t kTwoPartsBytes = 8u << 20;
-
-// A descriptor for mapping the index, closed with it.
-class MapDescriptor {
-public:
-    // -1 when the file cannot be mapped (some file systems refuse): it is read then.
-    explicit MapDescriptor(const CString& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (m_fd < 0) return;
-        void* probe = ::mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, m_fd, 0);
-        if (probe != MAP_FAILED) {
-            ::munmap(probe, 1);
-            return;
-        }
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    MapDescriptor(const MapDescriptor&) = delete;
-    MapDescriptor& operator=(const MapDescriptor&) = delete;
-    ~MapDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Runs `search` on a thread of its own; when the system gives no thread,
 // Join runs it on the calling thread instead.
@@ -743,8 +661,6 @@ CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, cons
     if (query.words.empty()) return {};
     const std::uint64_t size = file.GetLength();
     if (size == 0) return {};
-    const MapDescriptor map(path);
-    const IndexFile index{path, file, map.Get()};
 
     // The index is searched in two halves, one per processor, when it is
     // large; the records of the second follow those of the first, so the
@@ -760,12 +676,12 @@ CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, cons
         first.end = second.begin;
     }
     if (second.begin >= second.end) {
-        SearchPart(index, query, options, first);
+        SearchPart(file, path, query, options, first);
         return std::move(first.found);
     }
-    Helper helper([&] { SearchPart(index, query, options, second); });
+    Helper helper([&] { SearchPart(file, path, query, options, second); });
     try {
-        SearchPart(index, query, options, first);
+        SearchPart(file, path, query, options, first);
     } catch (...) {
         helper.Abandon();
         throw;

@@ -8,18 +8,13 @@
 #include <exception>
 #include <functional>
 
-// How much of the index is searched at a time: small enough to stay in the
-// processor's cache while it is folded and searched. Lines longer than that
-// are kept whole: the block grows to hold them.
+// How much of the index is read and searched at a time: small enough to
+// stay in the processor's cache while it is folded and searched. Lines
+// longer than that are kept whole: the block grows to hold them.
 constexpr std::size_t kIndexBlockBytes = 256u << 10;
-
-// How much of the index is mapped at a time. Lines longer than that are kept
-// whole: the window grows to hold them.
-constexpr std::size_t kIndexWindowBytes = std::size_t(1) << 30;
 
 struct SearchOptions {
     std::size_t blockBytes = kIndexBlockBytes;
-    std::size_t windowBytes = kIndexWindowBytes;
     // Asked before each block, on each thread that searches: true stops the
     // search, which then throws CSearchCancelled. May be empty.
     std::function<bool()> cancelled;

@@ -170,10 +170,7 @@ CString CFilmMatch::GetTitleText() const { return m_bUtf8 ? CString(Title()) : C
 
 CString CFilmMatch::GetSiteText() const { return m_bUtf8 ? CString(Site()) : Cp1252ToUtf8(Site()); }
 
-CMatchTextWriter::~CMatchTextWriter() {
-    Leave();
-    delete m_pOwnBlock;
-}
+CMatchTextWriter::~CMatchTextWriter() { Leave(); }
 
 // The writer holds its block once for itself and once for each record it
 // may still give out from it, so a record is made without touching the
@@ -186,14 +183,10 @@ void CMatchTextWriter::Leave() {
 
 CFilmMatch CMatchTextWriter::Make(std::string_view line, const LineFields& fields, float score, bool utf8) {
     line = Storable(line);
-    // The line may lie in a mapped file whose reading never returns (the
-    // file shrank): whatever is taken before the copy is already owned.
     if (line.size() > kFirstTextBlockBytes / 4) {
-        delete std::exchange(m_pOwnBlock, new CMatchText(std::max<std::size_t>(line.size(), 1)));
-        const std::uint32_t at = m_pOwnBlock->Append(line);
-        CMatchText* const own = std::exchange(m_pOwnBlock, nullptr);
+        auto* own = new CMatchText(std::max<std::size_t>(line.size(), 1));
         own->Hold();
-        return CFilmMatch(own, at, std::uint32_t(line.size()), fields, score, utf8);
+        return CFilmMatch(own, own->Append(line), std::uint32_t(line.size()), fields, score, utf8);
     }
     if (!m_pBlock || m_pBlock->Free() < line.size() || m_nUnused == 0) {
         const std::size_t size = m_pBlock ? kTextBlockBytes : kFirstTextBlockBytes;
@@ -202,9 +195,8 @@ CFilmMatch CMatchTextWriter::Make(std::string_view line, const LineFields& field
         m_nUnused = size + 1;  // more than the lines the block can take
         m_pBlock->Hold(m_nUnused + 1);
     }
-    const std::uint32_t at = m_pBlock->Append(line);
     --m_nUnused;
-    return CFilmMatch(m_pBlock, at, std::uint32_t(line.size()), fields, score, utf8);
+    return CFilmMatch(m_pBlock, m_pBlock->Append(line), std::uint32_t(line.size()), fields, score, utf8);
 }
 
 bool IsListedScore(float score) { return !std::isnan(score) && score != 0.0f; }

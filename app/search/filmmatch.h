@@ -95,7 +95,6 @@ private:
 
     CMatchText* m_pBlock = nullptr;
     std::size_t m_nUnused = 0;  // holds taken for records not yet made
-    CMatchText* m_pOwnBlock = nullptr;  // a long line's block while its bytes are copied
 };
 
 // Whether a score puts its film in the list: non-zero, and a number (the
