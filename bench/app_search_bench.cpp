@@ -5,8 +5,16 @@
 //    `grep -c -F -e A -e B -e C` on the same file, in the same run;
 //  - the peak memory of the same words on a 10,000,000-line index, in a
 //    fresh process (this program run with --dialog-once): at most 100 bytes
-//    per listed film above the size of the program with its dialog open.
+//    per listed film above the size of the program with its dialog open;
+//  - results while typing: ten characters typed at 80 ms intervals into the
+//    word box on a 10,000,000-line index (a quarter of its titles with
+//    accents or other scripts), the typing's search listing its rows after
+//    the pause: the longest stretch the window's thread is busy, seen from
+//    its event loop (the largest gap between the ticks of a 1 ms timer), at
+//    most one frame (16 ms). Pressing Enter there, which searches on the
+//    window's thread, is timed beside it.
 #include "app/coverapp.h"
+#include "app/indexsearch.h"
 #include "app/resultlist.h"
 #include "bench/benchchild.h"
 #include "bench/benchreport.h"
@@ -14,8 +22,12 @@
 #include "platform/message.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -74,6 +86,74 @@ int DialogOnce(const std::filesystem::path& dir) {
     return 0;
 }
 
+// The longest gap between the ticks of a 1 ms timer while `work` goes on in
+// the event loop, less the tick itself: how long the window's thread was
+// busy at a stretch. Runs the loop until `done()`, a minute at most.
+template <class Done>
+double LongestBusyMs(Done done) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    while (!done() && clock.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return std::max(0.0, double(longest) / 1e6 - 1.0);
+}
+
+// Types "vadrouille" at 80 ms intervals into the word box of a dialog on the
+// 10M-line index, and measures the window's thread until the typing's rows
+// are shown.
+void MeasureTyping(const std::filesystem::path& data) {
+    const std::filesystem::path dir =
+        DirectoryFor(benchindex::EnsureIndex(data, "10m-mixed", 10000000, 4, true), "dialog-10m-mixed");
+    CCoverSearchDlg dlg;
+    Prepare(dlg, dir, "");
+    dlg.m_wndWords->setFocus();
+    const QString typed = QStringLiteral("vadrouille");
+    int listed = 0;
+    QObject::connect(dlg.m_pIndexSearch, &CIndexSearch::typedRowsListed, [&listed] { ++listed; });
+    QElapsedTimer sinceLastKey;
+    double lastKeyToRowsMs = -1;
+    QObject::connect(dlg.m_pIndexSearch, &CIndexSearch::typedRowsListed,
+                     [&] { lastKeyToRowsMs = double(sinceLastKey.nsecsElapsed()) / 1e6; });
+    for (int i = 0; i < typed.size(); ++i) {
+        QTimer::singleShot(80 * (i + 1), Qt::PreciseTimer, &dlg, [&, i] {
+            const QString key(typed[i]);
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+            QApplication::sendEvent(dlg.m_wndWords, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, key);
+            QApplication::sendEvent(dlg.m_wndWords, &release);
+            if (i + 1 == typed.size()) sinceLastKey.start();
+        });
+    }
+    // Until the rows are shown and painted, and a little beyond.
+    QElapsedTimer afterRows;
+    const double busy = LongestBusyMs([&] {
+        if (listed == 0) return false;
+        if (!afterRows.isValid()) afterRows.start();
+        return afterRows.elapsed() > 100;
+    });
+    std::printf("typing 10 keys at 80 ms on 10M lines: %d films listed %.0f ms after the last key; the window's "
+                "thread busy at most %.2f ms at a stretch (target <= 16 ms)\n",
+                dlg.m_wndResults->model()->rowCount(), lastKeyToRowsMs, busy);
+    benchreport::Report("typing 10 keys 10M, window busy (abs)", busy, -1, busy / 16.0, "<= 16 ms", listed > 0 && busy <= 16.0);
+
+    // Enter searches at once, on the window's thread.
+    QElapsedTimer enter;
+    enter.start();
+    dlg.OnSearch();
+    const double enterMs = double(enter.nsecsElapsed()) / 1e6;
+    std::printf("Enter on the same words, on the window's thread: %.1f ms\n", enterMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +163,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--dialog-once") return DialogOnce(argv[2]);
 
     const std::filesystem::path data = benchindex::DataDir();
+    if (argc == 2 && std::string(argv[1]) == "--typing-only") {
+        MeasureTyping(data);
+        return 0;
+    }
     const std::filesystem::path million = benchindex::EnsureIndex(data, "1m", 1000000);
 
     // 400,000 lines, one in four holding the word: 100,000 films listed.
@@ -115,6 +199,8 @@ int main(int argc, char** argv) {
                     grep.wallMs, ours / grep.wallMs);
         benchreport::ReportAtMost("dialog 3 words 1M vs grep -e x3", ours, grep.wallMs, 2.0);
     }
+
+    MeasureTyping(data);
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path tenMillion = DirectoryFor(benchindex::EnsureIndex(data, "10m", 10000000), "dialog-10m");

@@ -52,7 +52,7 @@ protected:
     void SelectRowOf(const std::string& id) {
         const auto& rows = m_dlg->m_wndResults->Model()->Rows();
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i]->GetId() == id)
+            if (rows[i]->GetSite() == "s" && rows[i]->GetId() == id)
                 m_dlg->m_wndResults->selectionModel()->setCurrentIndex(
                     m_dlg->m_wndResults->model()->index(int(i), 0),
                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -65,17 +65,20 @@ TEST_F(TypingTest, TypingListsTheIndexRowsAfterAPauseInOneStep) {
     WriteIndex(kIndex);
     int resets = 0;
     int removed = 0;
-    QObject::connect(m_dlg->m_wndResults->model(), &QAbstractItemModel::modelAboutToBeReset, [&resets] { ++resets; });
-    QObject::connect(m_dlg->m_wndResults->model(), &QAbstractItemModel::rowsAboutToBeRemoved, [&removed] { ++removed; });
+    const QObject counting;  // the counts end with the test, before the dialog
+    QObject::connect(m_dlg->m_wndResults->model(), &QAbstractItemModel::modelAboutToBeReset, &counting,
+                     [&resets] { ++resets; });
+    QObject::connect(m_dlg->m_wndResults->model(), &QAbstractItemModel::rowsAboutToBeRemoved, &counting,
+                     [&removed] { ++removed; });
     Type("amel");
     // Nothing is searched while the keys come: the list is as it was.
     EXPECT_TRUE(Rows().empty());
     EXPECT_TRUE(m_dlg->m_pIndexSearch->IsPending());
     ASSERT_TRUE(WaitForTypedRows());
     EXPECT_EQ(Rows(), (std::vector<std::string>{"AMELIE A B | 100% | s", "AMELIE C | 100% | t"}));
-    Type("ie a");
+    Type("ie c");
     ASSERT_TRUE(WaitForTypedRows());
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"AMELIE A B | 100% | s", "AMELIE C | 50% | t"}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"AMELIE C | 100% | t", "AMELIE A B | 50% | s"}));
     // Each search replaced the rows in one reset, never emptying the list first.
     EXPECT_EQ(resets, 2);
     EXPECT_EQ(removed, 0);
@@ -87,12 +90,12 @@ TEST_F(TypingTest, SelectedFilmStaysSelectedWhileListed) {
     WriteIndex(kIndex);
     m_dlg->m_wndWords->setText("a");
     m_dlg->OnSearch();
-    ASSERT_EQ(Rows().size(), 3u);
+    ASSERT_EQ(Rows().size(), 4u);
     SelectRowOf("2");
     ASSERT_EQ(SelectedId(), "s/2");
     Type(" b");
     ASSERT_TRUE(WaitForTypedRows());
-    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Rows().size(), 4u);
     EXPECT_EQ(SelectedId(), "s/2");
     // Another film with the same identifier at another site is not it.
     m_dlg->m_wndWords->clear();

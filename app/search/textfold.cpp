@@ -101,7 +101,8 @@ DirectTables MakeTables() {
     return t;
 }
 
-const DirectTables& Tables() {
+// Inlined: the search asks for the tables once per folded line.
+__attribute__((always_inline)) inline const DirectTables& Tables() {
     static const DirectTables tables = MakeTables();
     return tables;
 }
