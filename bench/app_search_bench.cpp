@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -88,20 +89,38 @@ int DialogOnce(const std::filesystem::path& dir) {
 
 // The longest gap between the ticks of a 1 ms timer while `work` goes on in
 // the event loop, less the tick itself: how long the window's thread was
-// busy at a stretch. Runs the loop until `done()`, a minute at most.
+// busy at a stretch; `at` is when it ended, in ms from the start, and
+// `cpuMs` the processor time the thread itself took in it (on a loaded
+// machine a gap is partly the wait for a processor); `mostCpuMs` is the most
+// processor time the thread took between two ticks. Runs the loop until
+// `done()`, a minute at most.
+inline double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 template <class Done>
-double LongestBusyMs(Done done) {
+double LongestBusyMs(Done done, double& at, double& cpuMs, double& mostCpuMs) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
     qint64 longest = 0;
+    double lastCpu = ThreadCpuMs();
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
+        const double cpu = ThreadCpuMs();
+        mostCpuMs = std::max(mostCpuMs, cpu - lastCpu);
+        if (now - last > longest) {
+            longest = now - last;
+            at = double(now) / 1e6;
+            cpuMs = cpu - lastCpu;
+        }
         last = now;
+        lastCpu = cpu;
     });
     tick.start();
     while (!done() && clock.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -136,14 +155,19 @@ void MeasureTyping(const std::filesystem::path& data) {
     }
     // Until the rows are shown and painted, and a little beyond.
     QElapsedTimer afterRows;
+    double busyAt = 0;
+    double busyCpu = 0;
+    double mostCpu = 0;
     const double busy = LongestBusyMs([&] {
         if (listed == 0) return false;
         if (!afterRows.isValid()) afterRows.start();
         return afterRows.elapsed() > 100;
-    });
+    }, busyAt, busyCpu, mostCpu);
     std::printf("typing 10 keys at 80 ms on 10M lines: %d films listed %.0f ms after the last key; the window's "
-                "thread busy at most %.2f ms at a stretch (target <= 16 ms)\n",
-                dlg.m_wndResults->model()->rowCount(), lastKeyToRowsMs, busy);
+                "thread busy at most %.2f ms at a stretch (%.2f ms of its own processor time), ending %.0f ms "
+                "after the first key was due (target <= 16 ms)\n",
+                dlg.m_wndResults->model()->rowCount(), lastKeyToRowsMs, busy, busyCpu, busyAt - 80);
+    std::printf("the most processor time the window's thread took between two ticks: %.2f ms\n", mostCpu);
     benchreport::Report("typing 10 keys 10M, window busy (abs)", busy, -1, busy / 16.0, "<= 16 ms", listed > 0 && busy <= 16.0);
 
     // Enter searches at once, on the window's thread.

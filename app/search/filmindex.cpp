@@ -4,8 +4,9 @@
 #include "platform/textfile.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <exception>
 #include <map>
 #include <memory>
@@ -13,7 +14,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 #if defined(__x86_64__)

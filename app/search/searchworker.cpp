@@ -1,6 +1,10 @@
 #include "app/search/searchworker.h"
 
+#include <sys/resource.h>
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 std::optional<std::size_t> FindFilmRow(const std::vector<const CFilmMatch*>& rows, const FilmKey& film) {
@@ -58,6 +62,12 @@ void CSearchWorker::Dispose(CFilmMatches old) {
 }
 
 void CSearchWorker::Loop() {
+    // Below the window's thread, and so are the search's own threads, which
+    // take this one's priority: on a busy machine the typing stays smooth and
+    // the search waits. Linux keeps this value per thread.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, ::gettid());
+    if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + 5, 19));
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || m_pending || !m_disposals.empty(); });
