@@ -127,16 +127,15 @@ double LongestBusyMs(Done done, double& at, double& cpuMs, double& mostCpuMs) {
     return std::max(0.0, double(longest) / 1e6 - 1.0);
 }
 
-// Types "vadrouille" at 80 ms intervals into the word box of a dialog on the
-// 10M-line index, and measures the window's thread until the typing's rows
-// are shown.
-void MeasureTyping(const std::filesystem::path& data) {
+// Types `typed` (ten characters) at 80 ms intervals into the word box of a
+// dialog on the 10M-line index, and measures the window's thread until the
+// typing's rows are shown.
+void MeasureTyping(const std::filesystem::path& data, const QString& typed, const char* row) {
     const std::filesystem::path dir =
         DirectoryFor(benchindex::EnsureIndex(data, "10m-mixed", 10000000, 4, true), "dialog-10m-mixed");
     CCoverSearchDlg dlg;
     Prepare(dlg, dir, "");
     dlg.m_wndWords->setFocus();
-    const QString typed = QStringLiteral("vadrouille");
     int listed = 0;
     QObject::connect(dlg.m_pIndexSearch, &CIndexSearch::typedRowsListed, [&listed] { ++listed; });
     QElapsedTimer sinceLastKey;
@@ -163,12 +162,13 @@ void MeasureTyping(const std::filesystem::path& data) {
         if (!afterRows.isValid()) afterRows.start();
         return afterRows.elapsed() > 100;
     }, busyAt, busyCpu, mostCpu);
-    std::printf("typing 10 keys at 80 ms on 10M lines: %d films listed %.0f ms after the last key; the window's "
+    std::printf("typing \"%s\" at 80 ms a key on 10M lines: %d films listed %.0f ms after the last key; the window's "
                 "thread busy at most %.2f ms at a stretch (%.2f ms of its own processor time), ending %.0f ms "
                 "after the first key was due (target <= 16 ms)\n",
-                dlg.m_wndResults->model()->rowCount(), lastKeyToRowsMs, busy, busyCpu, busyAt - 80);
+                typed.toUtf8().constData(), dlg.m_wndResults->model()->rowCount(), lastKeyToRowsMs, busy, busyCpu,
+                busyAt - 80);
     std::printf("the most processor time the window's thread took between two ticks: %.2f ms\n", mostCpu);
-    benchreport::Report("typing 10 keys 10M, window busy (abs)", busy, -1, busy / 16.0, "<= 16 ms", listed > 0 && busy <= 16.0);
+    benchreport::Report(row, busy, -1, busy / 16.0, "<= 16 ms", listed > 0 && busy <= 16.0);
 
     // Enter searches at once, on the window's thread.
     QElapsedTimer enter;
@@ -176,6 +176,12 @@ void MeasureTyping(const std::filesystem::path& data) {
     dlg.OnSearch();
     const double enterMs = double(enter.nsecsElapsed()) / 1e6;
     std::printf("Enter on the same words, on the window's thread: %.1f ms\n", enterMs);
+}
+
+// A selective word, and two common ones that list millions of films.
+void MeasureTypings(const std::filesystem::path& data) {
+    MeasureTyping(data, QStringLiteral("vadrouille"), "typing 10 keys 10M, window busy (abs)");
+    MeasureTyping(data, QStringLiteral("grand bleu"), "typing 10 keys 10M, millions listed (abs)");
 }
 
 }  // namespace
@@ -188,7 +194,7 @@ int main(int argc, char** argv) {
 
     const std::filesystem::path data = benchindex::DataDir();
     if (argc == 2 && std::string(argv[1]) == "--typing-only") {
-        MeasureTyping(data);
+        MeasureTypings(data);
         return 0;
     }
     const std::filesystem::path million = benchindex::EnsureIndex(data, "1m", 1000000);
@@ -224,7 +230,7 @@ int main(int argc, char** argv) {
         benchreport::ReportAtMost("dialog 3 words 1M vs grep -e x3", ours, grep.wallMs, 2.0);
     }
 
-    MeasureTyping(data);
+    MeasureTypings(data);
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path tenMillion = DirectoryFor(benchindex::EnsureIndex(data, "10m", 10000000), "dialog-10m");
