@@ -4,6 +4,7 @@
 #include "app/coverapp.h"
 #include "app/coverframe.h"
 #include "app/indexupdatedlg.h"
+#include "app/indexsearch.h"
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
 #include "app/plugin/scratchpair.h"
@@ -142,6 +143,7 @@ void CCoverSearchDlg::CreateControls() {
     connect(m_wndResults->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnColumnClickResults(column); });
     m_wndResults->onDoubleClick = [this] { OnDblClkResults(); };
+    m_pIndexSearch = new CIndexSearch(*this);
 
     QLineEdit** const lines[] = {&m_wndLine1, &m_wndLine2, &m_wndLine3, &m_wndLine4,
                                  &m_wndLine5, &m_wndLine6, &m_wndLine7};

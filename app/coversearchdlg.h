@@ -16,6 +16,7 @@
 struct PluginCallOutcome;
 
 class CCoverFrame;
+class CIndexSearch;
 class CPluginWorker;
 class CResultList;
 class QLabel;
@@ -104,6 +105,8 @@ public:
 
     // The plug-in call running on its worker thread, if any.
     CPluginWorker* m_pPluginCall = nullptr;
+    // The search that follows the typing (indexsearch.cpp).
+    CIndexSearch* m_pIndexSearch = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,7 @@
 // The reading and scoring of the index is the search core's (search/).
 #include "app/coversearchdlg.h"
 
+#include "app/indexsearch.h"
 #include "app/resultlist.h"
 #include "app/search/filmindex.h"
 #include "platform/message.h"
@@ -16,17 +17,9 @@ int CompareMatches(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort) {
     return CompareScores(first->GetScore(), second->GetScore(), dlg->m_nSortDir);
 }
 
-namespace {
-
-CStringList TypedWords(const QLineEdit& box) {
-    // Upper-cased with Unicode's rules, then compared as UTF-8 bytes.
-    const QByteArray upper = box.text().toUpper().toUtf8();
-    return SplitWords(std::string_view(upper.constData(), std::size_t(upper.size())));
-}
-
-}  // namespace
-
 void CCoverSearchDlg::OnSearch() {
+    // At once, and the typing's own search, waiting or under way, gives way.
+    m_pIndexSearch->Cancel();
     CFilmMatches found;
     try {
         // The whole index is read before the list changes: a file that cannot
@@ -37,14 +30,11 @@ void CCoverSearchDlg::OnSearch() {
         return;
     }
 
-    // No item shows the earlier records any more once the list is emptied.
-    m_wndResults->Model()->Clear();
-    m_matches = std::move(found);
-
     // Sorted before it is shown, in CompareMatches' order with the direction
     // of the last column click (SortedRows gives that order, faster).
-    std::vector<const CFilmMatch*> rows = SortedRows(m_matches, m_nSortDir);
-    m_wndResults->Model()->SetRows(std::move(rows));
+    std::vector<const CFilmMatch*> rows = SortedRows(found, m_nSortDir);
+    m_pIndexSearch->ListRows(std::move(found), std::move(rows));
+    // The index rows are listed.
 }
 
 void CCoverSearchDlg::OnColumnClickResults(int column) {

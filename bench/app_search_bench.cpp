@@ -5,8 +5,16 @@
 //    `grep -c -F -e A -e B -e C` on the same file, in the same run;
 //  - the peak memory of the same words on a 10,000,000-line index, in a
 //    fresh process (this program run with --dialog-once): at most 100 bytes
-//    per listed film above the size of the program with its dialog open.
+//    per listed film above the size of the program with its dialog open;
+//  - results while typing: ten characters typed at 80 ms intervals into the
+//    word box on a 10,000,000-line index (a quarter of its titles with
+//    accents or other scripts), the typing's search listing its rows after
+//    the pause: the longest stretch the window's thread is busy, seen from
+//    its event loop (the largest gap between the ticks of a 1 ms timer), at
+//    most one frame (16 ms). Pressing Enter there, which searches on the
+//    window's thread, is timed beside it.
 #include "app/coverapp.h"
+#include "app/indexsearch.h"
 #include "app/resultlist.h"
 #include "bench/benchchild.h"
 #include "bench/benchreport.h"
@@ -14,11 +22,16 @@
 #include "platform/message.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +87,103 @@ int DialogOnce(const std::filesystem::path& dir) {
     return 0;
 }
 
+// The longest gap between the ticks of a 1 ms timer while `work` goes on in
+// the event loop, less the tick itself: how long the window's thread was
+// busy at a stretch; `at` is when it ended, in ms from the start, and
+// `cpuMs` the processor time the thread itself took in it (on a loaded
+// machine a gap is partly the wait for a processor); `mostCpuMs` is the most
+// processor time the thread took between two ticks. Runs the loop until
+// `done()`, a minute at most.
+inline double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+template <class Done>
+double LongestBusyMs(Done done, double& at, double& cpuMs, double& mostCpuMs) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    double lastCpu = ThreadCpuMs();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const double cpu = ThreadCpuMs();
+        mostCpuMs = std::max(mostCpuMs, cpu - lastCpu);
+        if (now - last > longest) {
+            longest = now - last;
+            at = double(now) / 1e6;
+            cpuMs = cpu - lastCpu;
+        }
+        last = now;
+        lastCpu = cpu;
+    });
+    tick.start();
+    while (!done() && clock.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return std::max(0.0, double(longest) / 1e6 - 1.0);
+}
+
+// Types `typed` (ten characters) at 80 ms intervals into the word box of a
+// dialog on the 10M-line index, and measures the window's thread until the
+// typing's rows are shown.
+void MeasureTyping(const std::filesystem::path& data, const QString& typed, const char* row) {
+    const std::filesystem::path dir =
+        DirectoryFor(benchindex::EnsureIndex(data, "10m-mixed", 10000000, 4, true), "dialog-10m-mixed");
+    CCoverSearchDlg dlg;
+    Prepare(dlg, dir, "");
+    dlg.m_wndWords->setFocus();
+    int listed = 0;
+    QObject::connect(dlg.m_pIndexSearch, &CIndexSearch::typedRowsListed, [&listed] { ++listed; });
+    QElapsedTimer sinceLastKey;
+    double lastKeyToRowsMs = -1;
+    QObject::connect(dlg.m_pIndexSearch, &CIndexSearch::typedRowsListed,
+                     [&] { lastKeyToRowsMs = double(sinceLastKey.nsecsElapsed()) / 1e6; });
+    for (int i = 0; i < typed.size(); ++i) {
+        QTimer::singleShot(80 * (i + 1), Qt::PreciseTimer, &dlg, [&, i] {
+            const QString key(typed[i]);
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+            QApplication::sendEvent(dlg.m_wndWords, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, key);
+            QApplication::sendEvent(dlg.m_wndWords, &release);
+            if (i + 1 == typed.size()) sinceLastKey.start();
+        });
+    }
+    // Until the rows are shown and painted, and a little beyond.
+    QElapsedTimer afterRows;
+    double busyAt = 0;
+    double busyCpu = 0;
+    double mostCpu = 0;
+    const double busy = LongestBusyMs([&] {
+        if (listed == 0) return false;
+        if (!afterRows.isValid()) afterRows.start();
+        return afterRows.elapsed() > 100;
+    }, busyAt, busyCpu, mostCpu);
+    std::printf("typing \"%s\" at 80 ms a key on 10M lines: %d films listed %.0f ms after the last key; the window's "
+                "thread busy at most %.2f ms at a stretch (%.2f ms of its own processor time), ending %.0f ms "
+                "after the first key was due (target <= 16 ms)\n",
+                typed.toUtf8().constData(), dlg.m_wndResults->model()->rowCount(), lastKeyToRowsMs, busy, busyCpu,
+                busyAt - 80);
+    std::printf("the most processor time the window's thread took between two ticks: %.2f ms\n", mostCpu);
+    benchreport::Report(row, busy, -1, busy / 16.0, "<= 16 ms", listed > 0 && busy <= 16.0);
+
+    // Enter searches at once, on the window's thread.
+    QElapsedTimer enter;
+    enter.start();
+    dlg.OnSearch();
+    const double enterMs = double(enter.nsecsElapsed()) / 1e6;
+    std::printf("Enter on the same words, on the window's thread: %.1f ms\n", enterMs);
+}
+
+// A selective word, and two common ones that list millions of films.
+void MeasureTypings(const std::filesystem::path& data) {
+    MeasureTyping(data, QStringLiteral("vadrouille"), "typing 10 keys 10M, window busy (abs)");
+    MeasureTyping(data, QStringLiteral("grand bleu"), "typing 10 keys 10M, millions listed (abs)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +193,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--dialog-once") return DialogOnce(argv[2]);
 
     const std::filesystem::path data = benchindex::DataDir();
+    if (argc == 2 && std::string(argv[1]) == "--typing-only") {
+        MeasureTypings(data);
+        return 0;
+    }
     const std::filesystem::path million = benchindex::EnsureIndex(data, "1m", 1000000);
 
     // 400,000 lines, one in four holding the word: 100,000 films listed.
@@ -115,6 +229,8 @@ int main(int argc, char** argv) {
                     grep.wallMs, ours / grep.wallMs);
         benchreport::ReportAtMost("dialog 3 words 1M vs grep -e x3", ours, grep.wallMs, 2.0);
     }
+
+    MeasureTypings(data);
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path tenMillion = DirectoryFor(benchindex::EnsureIndex(data, "10m", 10000000), "dialog-10m");

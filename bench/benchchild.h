@@ -4,6 +4,7 @@
 // started the same way.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,48 @@ inline Best RunInTurns(const std::vector<std::string>& ours, const std::vector<s
     return best;
 }
 
+// Medians of wall-clock and CPU times over paired runs (ours, then the
+// reference, in turns), and the median of the per-pair ratios.
+struct Medians {
+    Result ours;       // median times; the output of the last run
+    Result reference;
+    double wallRatio = -1;
+    double cpuRatio = -1;
+};
+
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+inline Medians RunPaired(const std::vector<std::string>& ours, const std::vector<std::string>& reference, int runs,
+                         const Options& options = {}) {
+    std::vector<double> ourWall, ourCpu, refWall, refCpu, wallRatios, cpuRatios;
+    Medians m;
+    for (int i = 0; i < runs; ++i) {
+        const Result r = Run(reference, options);
+        const Result o = Run(ours, options);
+        if (!r.ok || !o.ok) continue;
+        ourWall.push_back(o.wallMs);
+        ourCpu.push_back(o.cpuMs);
+        refWall.push_back(r.wallMs);
+        refCpu.push_back(r.cpuMs);
+        wallRatios.push_back(o.wallMs / r.wallMs);
+        cpuRatios.push_back(o.cpuMs / std::max(r.cpuMs, 0.001));
+        m.ours = o;
+        m.reference = r;
+    }
+    m.ours.wallMs = Median(ourWall);
+    m.ours.cpuMs = Median(ourCpu);
+    m.reference.wallMs = Median(refWall);
+    m.reference.cpuMs = Median(refCpu);
+    m.wallRatio = Median(wallRatios);
+    m.cpuRatio = Median(cpuRatios);
+    return m;
+}
+
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
 inline long StatusKiB(const char* field) {
     std::FILE* status = std::fopen("/proc/self/status", "r");
@@ -139,6 +182,20 @@ long PeakBytesAbove(Work&& work) {
 // `grep -c -F -e WORD...` on `file`: the reference of the search benchmarks.
 inline std::vector<std::string> GrepCountArgs(const std::vector<std::string>& words, const std::string& file) {
     std::vector<std::string> args = {"grep", "-c", "-F"};
+    for (const std::string& w : words) {
+        args.push_back("-e");
+        args.push_back(w);
+    }
+    args.push_back(file);
+    return args;
+}
+
+// `rg -c -F -e WORD... FILE` (with -i: case-blind): the reference that
+// maps the file and scans it once.
+inline std::vector<std::string> RgCountArgs(const std::vector<std::string>& words, const std::string& file,
+                                            bool ignoreCase = false) {
+    std::vector<std::string> args = {"rg", "-c", "-F"};
+    if (ignoreCase) args.push_back("-i");
     for (const std::string& w : words) {
         args.push_back("-e");
         args.push_back(w);

@@ -4,12 +4,17 @@
 // with --search-once), as grep does, so the cost of a first search shows;
 // the 10-million-line index is also searched warm, in this process. Peak
 // memory is the child's peak resident size above its size before the search.
+// The rows against ripgrep (`rg -c -F`, which maps the file and scans it
+// once) use indexes of which a quarter of the titles carry accents or other
+// scripts, and give the medians of paired runs, wall-clock and CPU time.
+// `--rg-only` runs those rows alone.
 #include "app/search/filmindex.h"
 #include "bench/benchchild.h"
 #include "bench/benchreport.h"
 #include "bench/search_index.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -69,6 +74,56 @@ std::size_t CompareFirstSearch(const Row& row, long* peakBytes) {
     return films;
 }
 
+struct RgRow {
+    const char* name;
+    const Index* index;
+    CStringList words;
+    bool ignoreCase;
+    int runs;
+    double wallLimit;
+    double cpuLimit;  // < 0: none
+};
+
+// Times the search in fresh processes against rg, in pairs; medians.
+void CompareWithRg(const RgRow& row) {
+    std::vector<std::string> ours = {g_self, "--search-once", row.index->path.string()};
+    for (const CString& w : row.words) ours.push_back(w);
+    const benchchild::Medians m =
+        benchchild::RunPaired(ours, benchchild::RgCountArgs(row.words, row.index->path.string(), row.ignoreCase), row.runs);
+    std::size_t films = 0;
+    std::sscanf(m.ours.output.c_str(), "%zu", &films);
+    const std::size_t rgCount = std::strtoul(m.reference.output.c_str(), nullptr, 10);
+    std::printf("%s: %zu films (rg: %zu lines); median wall %.1f / %.1f ms, pairs %.3f; CPU %.1f / %.1f ms, pairs %.3f\n",
+                row.name, films, rgCount, m.ours.wallMs, m.reference.wallMs, m.wallRatio, m.ours.cpuMs,
+                m.reference.cpuMs, m.cpuRatio);
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "<= %.2f", row.wallLimit);
+    benchreport::Report(std::string(row.name) + " (wall)", m.ours.wallMs, m.reference.wallMs, m.wallRatio, limit,
+                        m.wallRatio >= 0 && m.wallRatio <= row.wallLimit);
+    if (row.cpuLimit < 0) return;
+    std::snprintf(limit, sizeof limit, "<= %.2f", row.cpuLimit);
+    benchreport::Report(std::string(row.name) + " (CPU)", m.ours.cpuMs, m.reference.cpuMs, m.cpuRatio, limit,
+                        m.cpuRatio >= 0 && m.cpuRatio <= row.cpuLimit);
+}
+
+void CompareMixedWithRg(const std::filesystem::path& dir) {
+    // A quarter of the titles with accents or other scripts.
+    Index mixed1M{"1m-mixed", 1000000, 4, {}};
+    Index mixed10M{"10m-mixed", 10000000, 4, {}};
+    for (Index* index : {&mixed1M, &mixed10M})
+        index->path = benchindex::EnsureIndex(dir, index->name, index->lines, index->accentedEvery, true);
+    const CStringList selective = {"VADROUILLE"};
+    const CStringList common = {"GRAND", "BLEU", "NUIT"};
+    const RgRow rows[] = {
+        {"search 1 word 10M mixed vs rg", &mixed10M, selective, false, 5, 0.8, 1.0},
+        {"search 3 words 10M mixed vs rg", &mixed10M, common, false, 5, 0.8, 1.2},
+        {"search 1 word 1M mixed vs rg", &mixed1M, selective, false, 7, 0.8, -1},
+        // Typed "ete" finds "ÉTÉ"; rg -i is the nearest it offers.
+        {"search accent-blind 1M mixed vs rg -i", &mixed1M, {"ETE"}, true, 7, 1.0, -1},
+    };
+    for (const RgRow& row : rows) CompareWithRg(row);
+}
+
 // The same search warm, in this process, against grep.
 void CompareWarmSearch(const Row& row) {
     double ours = 1e30;
@@ -90,6 +145,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--search-once") return SearchOnce(argc, argv);
     g_self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path dir = benchindex::DataDir();
+    CompareMixedWithRg(dir);
+    if (argc >= 2 && std::string(argv[1]) == "--rg-only") return 0;
 
     Index oneMillion{"1m", 1000000, 0, {}};
     Index accented{"1m-accented", 1000000, 10, {}};

@@ -3,9 +3,15 @@
 // cannot be read.
 #include "app/search/filmindex.h"
 #include "platform/textfile.h"
+#include "tests/search_nothreads.h"
 #include "tests/support/testsupport.h"
 
+#include <atomic>
 #include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -102,10 +108,11 @@ std::vector<CFilmMatch> ReferenceSearch(const CString& path, const CStringList& 
 
 // Lines of pieces; about half the lines use only UTF-8 pieces, so that both
 // encodings are well represented.
-CString RandomIndex(std::mt19937& random) {
-    const std::vector<CString> utf8Pieces = {"LE ", "GRAND ", "BLEU", "GRANDE ", "\xC3\x89T\xC3\x89 ",
-                                             "M\xC3\x89PRIS", "\xC5\x92" "DIPE ", "\t", "\r", "LA ", "NUIT",
-                                             "\xC4\x80", "\xC3\xA9"};
+CString RandomIndex(std::mt19937& random, const std::vector<CString>& morePieces = {}) {
+    std::vector<CString> utf8Pieces = {"LE ", "GRAND ", "BLEU", "GRANDE ", "\xC3\x89T\xC3\x89 ",
+                                       "M\xC3\x89PRIS", "\xC5\x92" "DIPE ", "\t", "\r", "LA ", "NUIT",
+                                       "\xC4\x80", "\xC3\xA9"};
+    utf8Pieces.insert(utf8Pieces.end(), morePieces.begin(), morePieces.end());
     std::vector<CString> anyPieces = utf8Pieces;
     for (const char* p : {"\xC9T\xC9 ", "M\xC9PRIS", "\x8C" "DIPE ", "\xE9", "\xFF", "\xC3"}) anyPieces.push_back(p);
     const char* const ends[] = {"\n", "\r\n", "\r\r\n"};
@@ -121,6 +128,46 @@ CString RandomIndex(std::mt19937& random) {
         if (line + 1 < lines || below(2)) text += ends[below(3)];
     }
     return text;
+}
+
+void ExpectSameRecords(const CFilmMatches& found, const std::vector<CFilmMatch>& expected, const std::string& where) {
+    ASSERT_EQ(found.size(), expected.size()) << where;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].GetTitle(), expected[i].GetTitle()) << where;
+        EXPECT_EQ(found[i].GetSite(), expected[i].GetSite()) << where;
+        EXPECT_EQ(found[i].GetId(), expected[i].GetId()) << where;
+        EXPECT_EQ(found[i].GetScore(), expected[i].GetScore()) << where;
+        EXPECT_EQ(found[i].IsUtf8Line(), expected[i].IsUtf8Line()) << where;
+    }
+}
+
+// Other scripts and the folds that change a line's length (marks that
+// vanish, three- and four-byte characters), searched in blocks of every
+// size: a line may straddle a block's end, or be longer than a block.
+TEST(SearchIndexDifferential, OtherScriptsAcrossBlocks) {
+    const std::vector<CString> scripts = {"\xE6\x9D\xB1\xE4\xBA\xAC ",   // 東京
+                                          "\xD0\x92\xD0\x9E\xD0\x99 ",   // ВОЙ
+                                          "E\xCC\x81" "T\xCC\x81" "E ",          // E, T with a combining acute
+                                          "\xF0\x9F\x8E\xAC",              // a four-byte character
+                                          "\xEF\xBC\xA1",                   // a full-width A
+                                          "\xE1\xB8\x94"};                  // Ḕ: two marks
+    const char* const typed[] = {"ETE", "\xC3\x89T\xC3\x89", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xD0\xB2\xD0\xBE\xD0\xB9",
+                                 "GRAND \xD0\x92\xD0\x9E\xD0\x99 E", "\xF0\x9F\x8E\xAC E", "\xE1\xB8\x94", "LE"};
+    const std::size_t blocks[] = {1, 13, 64, 4096, kIndexBlockBytes};
+    testsupport::TempDir dir;
+    std::mt19937 random(77);
+    for (int round = 0; round < 60; ++round) {
+        testsupport::WriteText(dir.path() / "Film.id2", RandomIndex(random, scripts));
+        for (const char* text : typed) {
+            const CStringList words = SplitWords(text);
+            const auto expected = ReferenceSearch(dir.file("Film.id2"), words);
+            for (const std::size_t block : blocks) {
+                ExpectSameRecords(SearchFilmIndex(dir.file("Film.id2"), words, block), expected,
+                                  "round " + std::to_string(round) + ", words " + text + ", block " + std::to_string(block));
+                if (HasFailure()) return;
+            }
+        }
+    }
 }
 
 TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
@@ -149,14 +196,8 @@ TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
             const auto expected = ReferenceSearch(dir.file("Film.id2"), words);
             for (const std::size_t block : {std::size_t(1), std::size_t(13), kIndexBlockBytes}) {
                 const auto found = SearchFilmIndex(dir.file("Film.id2"), words, block);
-                ASSERT_EQ(found.size(), expected.size()) << "round " << round << ", words " << text << ", block " << block;
-                for (std::size_t i = 0; i < found.size(); ++i) {
-                    EXPECT_EQ(found[i].GetTitle(), expected[i].GetTitle());
-                    EXPECT_EQ(found[i].GetSite(), expected[i].GetSite());
-                    EXPECT_EQ(found[i].GetId(), expected[i].GetId());
-                    EXPECT_EQ(found[i].GetScore(), expected[i].GetScore());
-                    EXPECT_EQ(found[i].IsUtf8Line(), expected[i].IsUtf8Line());
-                }
+                ExpectSameRecords(found, expected,
+                                  "round " + std::to_string(round) + ", words " + text + ", block " + std::to_string(block));
             }
         }
     }
@@ -226,6 +267,118 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
             }
         }
     }
+}
+
+// An index of at least `bytes` (two halves searched at once), with the
+// title "GRAND" on every line.
+CString GrandIndex(std::size_t bytes) {
+    CString index;
+    for (int line = 0; index.size() < bytes; ++line)
+        index += "site\t" + std::to_string(line) + (line % 4 ? "\tLE GRAND BLEU\r\n" : "\tL'\xC3\x89T\xC3\x89 GRAND\n");
+    return index;
+}
+
+// Runs a program to its end, as another program working on the index would.
+void RunProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << args[0];
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0];
+}
+
+// Another program cuts the index short while it is searched: the search
+// reports the file (nothing listed) instead of listing a part of it as if
+// it were all; one thread or two, cut early or late.
+TEST(SearchIndexErrors, IndexTruncatedDuringTheSearchIsAFileError) {
+    testsupport::TempDir dir;
+    const CString path = dir.file("Film.id2");
+    const struct {
+        const char* name;
+        std::size_t bytes;
+        std::size_t block;
+        int cutAtBlock;
+    } cases[] = {
+        {"one thread, early", 1u << 20, 4096, 2},
+        {"one thread, late", 1u << 20, 4096, 200},
+        {"two threads", 12u << 20, kIndexBlockBytes, 3},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteText(path, GrandIndex(c.bytes));
+        std::atomic<int> blocks{0};
+        SearchOptions options;
+        options.blockBytes = c.block;
+        options.cancelled = [&] {
+            if (++blocks == c.cutAtBlock) RunProgram({"truncate", "-s", "100", path});
+            return false;
+        };
+        try {
+            SearchFilmIndex(path, SplitWords("GRAND"), options);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.m_cause, CFileException::endOfFile) << c.name;
+            EXPECT_EQ(e.m_operation, CFileException::reading) << c.name;
+            EXPECT_NE(e.GetErrorMessage().find(path), CString::npos) << c.name;
+        }
+        // Nothing stays of it: the next search is whole.
+        testsupport::WriteText(path, "s\t1\tGRAND\n");
+        EXPECT_EQ(SearchFilmIndex(path, SplitWords("GRAND"), options).size(), 1u) << c.name;
+    }
+}
+
+// Another program replaces the index (a new file renamed over it) during a
+// search: the search ends on the file it opened.
+TEST(SearchIndexErrors, IndexReplacedDuringTheSearchIsSearchedWhole) {
+    testsupport::TempDir dir;
+    const CString path = dir.file("Film.id2");
+    const CString index = GrandIndex(1u << 20);
+    testsupport::WriteText(path, index);
+    testsupport::WriteText(dir.path() / "new.id2", "s\t1\tGRAND\n");
+    const auto expected = ReferenceSearch(path, SplitWords("GRAND"));
+    std::atomic<int> blocks{0};
+    SearchOptions options;
+    options.blockBytes = 4096;
+    options.cancelled = [&] {
+        if (++blocks == 3) RunProgram({"mv", dir.file("new.id2"), path});
+        return false;
+    };
+    ExpectSameRecords(SearchFilmIndex(path, SplitWords("GRAND"), options), expected, "replaced");
+}
+
+TEST(SearchIndexCancel, CancelStopsBetweenBlocks) {
+    testsupport::TempDir dir;
+    testsupport::WriteText(dir.path() / "Film.id2", GrandIndex(12u << 20));
+    std::atomic<int> blocks{0};
+    SearchOptions options;
+    options.cancelled = [&] { return ++blocks > 4; };
+    EXPECT_THROW(SearchFilmIndex(dir.file("Film.id2"), SplitWords("GRAND"), options), CSearchCancelled);
+    // Both threads stopped within a block of the request.
+    EXPECT_LE(blocks.load(), 6);
+}
+
+// With no thread to be had (the process limit reached), the second half of
+// a large index is searched on the calling thread: same records, in order.
+TEST(SearchIndexThreads, NoSecondThreadSearchesBothHalvesHere) {
+    testsupport::TempDir dir;
+    // Readable by the ordinary user the check runs as.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const CString path = dir.file("Film.id2");
+    testsupport::WriteText(path, GrandIndex(12u << 20));
+    std::filesystem::permissions(path, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    const auto expected = SearchFilmIndex(path, SplitWords("ETE"));
+    ASSERT_GT(expected.size(), 0u);
+    const CString firstId = expected[0].GetId();
+    const CString lastId = expected[expected.size() - 1].GetId();
+    ExpectWithoutThreads([&] {
+        const auto found = SearchFilmIndex(path, SplitWords("ETE"));
+        const bool same = found.size() == expected.size() && found[0].GetId() == firstId &&
+                          found[found.size() - 1].GetId() == lastId;
+        return same ? 0 : 1;
+    });
 }
 
 TEST(SearchIndexErrors, MissingIndexNamesTheFileAndTheCause) {

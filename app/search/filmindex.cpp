@@ -1,11 +1,12 @@
 #include "app/search/filmindex.h"
 
 #include "app/search/textfold.h"
-#include "platform/encoding.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <exception>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,40 +23,19 @@
 #endif
 
 // Most titles never hold a given word, so the search does not look at lines
-// one by one: one pass over the raw bytes of a whole block finds where any
-// of the words starts, and only the lines around those places are parsed.
-// That is exact for the lines whose title is ASCII: such a title is its own
-// decoding and its own folded form. The titles with other bytes are few;
-// they are found with a fast scan for bytes of 128 and above, decoded with
-// the encoding of their line, folded, and searched for the folded words one
-// by one.
+// one by one. The index is searched a block at a time: the block is first folded as a whole into a buffer that stays in the
+// processor's cache (ASCII is its own folded form and is copied many bytes
+// at a time; a line with other bytes is folded from its first such byte to
+// its end with the encoding of the line), then one pass over the folded
+// block finds where any of the words starts, and only the lines around those
+// places are parsed. The folding keeps every line feed and TAB, so the lines
+// and fields of the folded block are those of the file.
 
 namespace {
-
-// The first byte of 128 or above, or null.
-const char* FindHighByte(const char* data, std::size_t size) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 64 <= size; i += 64) {
-        const auto* p = reinterpret_cast<const __m128i*>(data + i);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(any) != 0) break;
-    }
-    for (; i + 16 <= size; i += 16) {
-        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))));
-        if (mask != 0) return data + i + __builtin_ctz(mask);
-    }
-#endif
-    for (; i < size; ++i)
-        if (static_cast<unsigned char>(data[i]) >= 0x80) return data + i;
-    return nullptr;
-}
 
 struct Word {
     std::string folded;
     unsigned weight = 0;  // how many times it was typed
-    bool ascii = true;
 };
 
 struct Query {
@@ -76,7 +57,6 @@ Query PrepareWords(const CStringList& words) {
         if (added) {
             Word word;
             word.folded = folded;
-            word.ascii = FindHighByte(folded.data(), folded.size()) == nullptr;
             query.words.push_back(std::move(word));
         }
         ++query.words[at->second].weight;
@@ -91,7 +71,6 @@ inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<c
 inline unsigned EqualMask(__m128i bytes, char byte) {
     return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte))));
 }
-inline unsigned HighMask(__m128i bytes) { return unsigned(_mm_movemask_epi8(bytes)); }
 inline std::size_t HighestBit(unsigned mask) { return std::size_t(31 - __builtin_clz(mask)); }
 #endif
 
@@ -102,16 +81,12 @@ struct Line {
     std::size_t end;         // the line feed, or the end of the data
     std::size_t firstTab;    // kNone without a TAB
     std::size_t title;       // after the last TAB, or the start
-    bool asciiHead;          // no byte of 128 or above before the title
-    bool asciiTitle;         // none in the title
 };
 
-// What the walk over a line learns of its TABs and bytes of 128 and above.
+// What the walk over a line learns of its TABs.
 struct LineMarks {
     std::size_t firstTab = kNone;
     std::size_t lastTab = kNone;
-    std::size_t firstHigh = kNone;
-    std::size_t lastHigh = kNone;
 
     // A byte met walking back from the starting point: earlier than all
     // met so far.
@@ -119,9 +94,6 @@ struct LineMarks {
         if (c == '\t') {
             if (lastTab == kNone) lastTab = i;
             firstTab = i;
-        } else if (c >= 0x80) {
-            if (lastHigh == kNone) lastHigh = i;
-            firstHigh = i;
         }
     }
     // A byte met walking on from it: later than all met so far.
@@ -129,31 +101,20 @@ struct LineMarks {
         if (c == '\t') {
             if (firstTab == kNone) firstTab = i;
             lastTab = i;
-        } else if (c >= 0x80) {
-            if (firstHigh == kNone) firstHigh = i;
-            lastHigh = i;
         }
     }
 #if defined(__SSE2__)
-    // The same for the TABs and high bytes of a 16-byte group at `base`.
-    void GroupBefore(std::size_t base, unsigned tabs, unsigned high) {
+    // The same for the TABs of a 16-byte group at `base`.
+    void GroupBefore(std::size_t base, unsigned tabs) {
         if (tabs) {
             if (lastTab == kNone) lastTab = base + HighestBit(tabs);
             firstTab = base + std::size_t(__builtin_ctz(tabs));
         }
-        if (high) {
-            if (lastHigh == kNone) lastHigh = base + HighestBit(high);
-            firstHigh = base + std::size_t(__builtin_ctz(high));
-        }
     }
-    void GroupAfter(std::size_t base, unsigned tabs, unsigned high) {
+    void GroupAfter(std::size_t base, unsigned tabs) {
         if (tabs) {
             if (firstTab == kNone) firstTab = base + std::size_t(__builtin_ctz(tabs));
             lastTab = base + HighestBit(tabs);
-        }
-        if (high) {
-            if (firstHigh == kNone) firstHigh = base + std::size_t(__builtin_ctz(high));
-            lastHigh = base + HighestBit(high);
         }
     }
 #endif
@@ -161,7 +122,7 @@ struct LineMarks {
 
 // The line around data[at]: one walk back to the line feed before it and
 // one on to the line feed after, sixteen bytes at a time, which also finds
-// the TABs and the bytes of 128 and above on the way.
+// the TABs on the way.
 Line LineAround(const char* data, std::size_t size, std::size_t at) {
     LineMarks marks;
     std::size_t start = at;
@@ -172,7 +133,7 @@ Line LineAround(const char* data, std::size_t size, std::size_t at) {
             const unsigned feeds = EqualMask(bytes, '\n');
             // Only the bytes after the group's last line feed.
             const unsigned keep = feeds ? ~((2u << HighestBit(feeds)) - 1) & 0xFFFFu : 0xFFFFu;
-            marks.GroupBefore(start - 16, EqualMask(bytes, '\t') & keep, HighMask(bytes) & keep);
+            marks.GroupBefore(start - 16, EqualMask(bytes, '\t') & keep);
             if (feeds) {
                 start = start - 16 + HighestBit(feeds) + 1;
                 break;
@@ -195,7 +156,7 @@ Line LineAround(const char* data, std::size_t size, std::size_t at) {
             const unsigned feeds = EqualMask(bytes, '\n');
             // Only the bytes before the group's first line feed.
             const unsigned keep = feeds ? (1u << __builtin_ctz(feeds)) - 1 : 0xFFFFu;
-            marks.GroupAfter(end, EqualMask(bytes, '\t') & keep, HighMask(bytes) & keep);
+            marks.GroupAfter(end, EqualMask(bytes, '\t') & keep);
             if (feeds) {
                 end += std::size_t(__builtin_ctz(feeds));
                 break;
@@ -214,18 +175,16 @@ Line LineAround(const char* data, std::size_t size, std::size_t at) {
     if (end < size && end > start && data[end - 1] == '\r') --line.contentEnd;
     line.firstTab = marks.firstTab;
     line.title = marks.lastTab == kNone ? start : marks.lastTab + 1;
-    line.asciiHead = marks.firstHigh == kNone || marks.firstHigh >= line.title;
-    line.asciiTitle = marks.lastHigh == kNone || marks.lastHigh < line.title;
     return line;
 }
 
-// Where an ASCII word starts in a block.
+// Where a word starts in a folded block.
 struct WordHit {
     std::size_t at;
     std::size_t word;  // its place among the scanner's words
 };
 
-// Finds where the ASCII words start, testing many positions at a time: a
+// Finds where the folded words start, testing many positions at a time: a
 // position is a candidate when its byte equals a word's first byte and the
 // byte (length - 1) further on equals that word's last, and only candidates
 // are compared whole. All the words are looked for in one pass over a
@@ -234,7 +193,6 @@ class WordScanner {
 public:
     explicit WordScanner(const Query& query) {
         for (const Word& w : query.words) {
-            if (!w.ascii) continue;
             m_keys.push_back(ScanKey{w.folded.front(), w.folded.back(), w.folded.size() - 1, w.folded.data(), w.weight});
             m_longest = std::max(m_longest, w.folded.size());
         }
@@ -379,77 +337,157 @@ private:
     bool m_wide = false;
 };
 
-// A line of a block whose title holds some of the words.
-struct Hit {
-    std::size_t start;
-    std::size_t contentEnd;
-    std::size_t firstTab;
-    std::size_t title;
-    unsigned found;  // the weights of the words found
-    bool utf8;       // whether the line is valid UTF-8
+// A line of a block that held a byte of 128 or above, and so was folded:
+// where its line feed (or the end of the block) is, in the folded block and
+// in the file's bytes, and its encoding.
+struct FoldedLine {
+    std::size_t foldedEnd;
+    std::size_t rawEnd;
+    bool utf8;
 };
 
-// What one search keeps between its blocks, so a block allocates nothing.
+// What one part of a search keeps between its blocks, so a block allocates nothing.
 struct Scratch {
-    std::vector<Hit> folded;
-    std::vector<char> title;  // a title folded
+    std::unique_ptr<char[]> folded;
+    std::size_t foldedRoom = 0;
+    std::vector<FoldedLine> lines;  // in file order
     std::vector<WordHit> hits;
     std::vector<std::size_t> seen;  // per word, the start of the last line it counted in
 };
 
-// Decodes, folds and scores every line of data[0, size) whose title holds a
-// byte of 128 or above; keeps those with a word found.
-void FindFoldedTitleHits(const char* data, std::size_t size, const Query& query, Scratch& scratch) {
-    scratch.folded.clear();
-    std::size_t pos = 0;
-    while (pos < size) {
-        const char* high = FindHighByte(data + pos, size - pos);
-        if (!high) break;
-        const Line line = LineAround(data, size, std::size_t(high - data));
-        pos = line.end + 1;
-        if (line.asciiTitle) continue;
-        // The line's encoding is learnt while its title is folded: the site
-        // and identifier are checked apart, the title as it is folded.
-        const std::string_view head(data + line.start, line.title - line.start);
-        const std::string_view text(data + line.title, line.contentEnd - line.title);
-        // A TAB ends the head, so the line is valid UTF-8 when both parts are.
-        if (scratch.title.size() < FoldedRoom(text.size())) scratch.title.resize(FoldedRoom(text.size()));
-        bool utf8 = line.asciiHead || IsValidUtf8(head);
-        std::size_t length = utf8 ? FoldUtf8Into(text, scratch.title.data()) : SIZE_MAX;
-        if (length == SIZE_MAX) {
-            utf8 = false;
-            length = FoldCp1252Into(text, scratch.title.data());
-        }
-        const std::string_view title(scratch.title.data(), length);
-        unsigned found = 0;
-        for (const Word& w : query.words)
-            if (title.find(w.folded) != std::string_view::npos) found += w.weight;
-        if (found != 0) scratch.folded.push_back(Hit{line.start, line.contentEnd, line.firstTab, line.title, found, utf8});
+// Copies data[0, size) to out up to its first byte of 128 or above, many
+// bytes at a time (out has room for 32 more); returns how many were copied.
+// The copy stops about once a line where titles carry accents, so the loop
+// is kept short: one load, one store and one test a group.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t CopyAsciiWide(const char* data, std::size_t size, char* out) {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i group = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), group);
+        const unsigned high = unsigned(_mm256_movemask_epi8(group));
+        if (high) return i + std::size_t(__builtin_ctz(high));
     }
+    for (; i < size && static_cast<unsigned char>(data[i]) < 0x80; ++i) out[i] = data[i];
+    return i;
 }
+#endif
+
+std::size_t CopyAscii(const char* data, std::size_t size, char* out) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    if (wide) return CopyAsciiWide(data, size, out);
+#endif
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i group = Load16(data + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), group);
+        const unsigned high = unsigned(_mm_movemask_epi8(group));
+        if (high) return i + std::size_t(__builtin_ctz(high));
+    }
+#endif
+    for (; i < size && static_cast<unsigned char>(data[i]) < 0x80; ++i) out[i] = data[i];
+    return i;
+}
+
+// Folds the complete lines data[0, size) into scratch.folded and lists the
+// lines that changed; returns the folded size.
+std::size_t FoldBlock(const char* data, std::size_t size, Scratch& scratch) {
+    // A folded byte takes at most FoldedRoom(1); the groups copied whole
+    // write up to 32 bytes ahead.
+    const std::size_t room = FoldedRoom(size) + 64;
+    if (scratch.foldedRoom < room) {
+        scratch.folded.reset();
+        scratch.folded.reset(new char[room]);
+        scratch.foldedRoom = room;
+    }
+    char* const out = scratch.folded.get();
+    scratch.lines.clear();
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < size) {
+        const std::size_t run = CopyAscii(data + i, size - i, out + o);
+        i += run;
+        o += run;
+        if (i >= size) break;
+        // The line so far was ASCII: its rest is folded with its encoding.
+        const FoldedTail tail = FoldLineTail(data + i, size - i, out + o);
+        i += tail.read;
+        o += tail.written;
+        const bool feed = data[i - 1] == '\n';
+        scratch.lines.push_back(FoldedLine{feed ? o - 1 : o, feed ? i - 1 : i, tail.utf8});
+    }
+    return o;
+}
+
+// A line to list, in the file's bytes.
+struct Hit {
+    std::size_t start;
+    std::size_t contentEnd;
+    LineFields fields;
+    unsigned found;  // the weights of the words found
+    bool utf8;       // whether the line is valid UTF-8
+};
 
 void AppendRecord(const char* data, const Hit& hit, const Query& query, CMatchTextWriter& writer, CFilmMatches& out) {
     const std::string_view line(data + hit.start, hit.contentEnd - hit.start);
-    LineFields fields;
-    if (hit.firstTab != kNone) fields = LineFields{hit.firstTab - hit.start, hit.title - hit.start};
-    out.AppendMade([&] { return writer.Make(line, fields, float(hit.found) / query.wordCount, hit.utf8); });
+    out.AppendMade([&] { return writer.Make(line, hit.fields, float(hit.found) / query.wordCount, hit.utf8); });
 }
 
-// Scores the complete lines of one block and appends the listed records, in
-// file order.
+// Where the lines of a folded block are in the file's bytes: the lines come
+// in order, and a line that was not folded is shifted by what the folded
+// lines before it grew or shrank.
+class RawLines {
+public:
+    RawLines(const char* data, std::size_t size, const std::vector<FoldedLine>& lines)
+        : m_data(data), m_size(size), m_lines(lines) {}
+
+    // The line that is `line` in the folded block; `found` its score's weights.
+    Hit Find(const Line& line, unsigned found) {
+        while (m_next < m_lines.size() && m_lines[m_next].foldedEnd < line.start) {
+            m_shift = std::ptrdiff_t(m_lines[m_next].rawEnd) - std::ptrdiff_t(m_lines[m_next].foldedEnd);
+            ++m_next;
+        }
+        Hit hit{};
+        hit.start = std::size_t(std::ptrdiff_t(line.start) + m_shift);
+        hit.found = found;
+        if (m_next < m_lines.size() && m_lines[m_next].foldedEnd == line.end) {
+            // Folded: its fields are found again in its own bytes.
+            const FoldedLine& folded = m_lines[m_next];
+            hit.contentEnd = folded.rawEnd;
+            if (folded.rawEnd < m_size && hit.contentEnd > hit.start && m_data[hit.contentEnd - 1] == '\r') --hit.contentEnd;
+            hit.fields = LineFields::Of(std::string_view(m_data + hit.start, hit.contentEnd - hit.start));
+            hit.utf8 = folded.utf8;
+            return hit;
+        }
+        // ASCII: the same bytes, shifted.
+        hit.contentEnd = std::size_t(std::ptrdiff_t(line.contentEnd) + m_shift);
+        if (line.firstTab != kNone) hit.fields = LineFields{line.firstTab - line.start, line.title - line.start};
+        hit.utf8 = true;
+        return hit;
+    }
+
+private:
+    const char* m_data;
+    std::size_t m_size;
+    const std::vector<FoldedLine>& m_lines;
+    std::size_t m_next = 0;
+    std::ptrdiff_t m_shift = 0;  // raw position less folded position
+};
+
+// Scores the complete lines data[0, size) and appends the listed records,
+// in file order.
 void SearchBlock(const char* data, std::size_t size, const Query& query, const WordScanner& scanner, Scratch& scratch,
                  CMatchTextWriter& writer, CFilmMatches& out) {
-    FindFoldedTitleHits(data, size, query, scratch);
-    std::size_t nextFolded = 0;
-    const auto appendFoldedBefore = [&](std::size_t start) {
-        for (; nextFolded < scratch.folded.size() && scratch.folded[nextFolded].start < start; ++nextFolded)
-            AppendRecord(data, scratch.folded[nextFolded], query, writer, out);
-    };
+    const std::size_t foldedSize = FoldBlock(data, size, scratch);
+    const char* const folded = scratch.folded.get();
     scratch.seen.assign(scanner.WordCount(), kNone);
-    scanner.FindAll(data, size, scratch.hits, scratch.seen);
+    scanner.FindAll(folded, foldedSize, scratch.hits, scratch.seen);
     const std::vector<WordHit>& hits = scratch.hits;
+    RawLines raw(data, size, scratch.lines);
     for (std::size_t h = 0; h < hits.size();) {
-        const Line line = LineAround(data, size, hits[h].at);
+        const Line line = LineAround(folded, foldedSize, hits[h].at);
         // Each word counts once, when it lies whole in the title.
         unsigned found = 0;
         for (; h < hits.size() && hits[h].at < line.end; ++h) {
@@ -460,13 +498,8 @@ void SearchBlock(const char* data, std::size_t size, const Query& query, const W
             scratch.seen[hit.word] = line.start;
             found += scanner.Weight(hit.word);
         }
-        // Folded titles are scored apart.
-        if (found == 0 || !line.asciiTitle) continue;
-        appendFoldedBefore(line.start);
-        const bool utf8 = line.asciiHead || IsValidUtf8(std::string_view(data + line.start, line.title - line.start));
-        AppendRecord(data, Hit{line.start, line.contentEnd, line.firstTab, line.title, found, utf8}, query, writer, out);
+        if (found != 0) AppendRecord(data, raw.Find(line, found), query, writer, out);
     }
-    appendFoldedBefore(kNone);
 }
 
 // One part of the index, [begin, end), that starts at a line's start and
@@ -478,60 +511,75 @@ struct Part {
     CFilmMatches found;
 };
 
-// A read buffer that is not cleared (the file fills it) and grows only for
-// lines longer than a block.
-class ReadBuffer {
-public:
-    explicit ReadBuffer(std::size_t size) : m_bytes(new char[size]), m_size(size) {}
-    char* Data() { return m_bytes.get(); }
-    // Room for `size` bytes, keeping the first `keep`.
-    void Reserve(std::size_t size, std::size_t keep) {
-        if (size <= m_size) return;
-        const std::size_t grown = std::max(size, m_size * 2);
-        std::unique_ptr<char[]> bigger(new char[grown]);
-        std::memcpy(bigger.get(), m_bytes.get(), keep);
-        m_bytes = std::move(bigger);
-        m_size = grown;
-    }
+CFileException Shrunk(const CString& path) {
+    return CFileException(CFileException::endOfFile, 0, path, CFileException::reading);
+}
 
-private:
-    std::unique_ptr<char[]> m_bytes;
-    std::size_t m_size;
+// What one part of a search keeps between its blocks.
+struct PartSearch {
+    PartSearch(const Query& q, Part& p) : query(q), scanner(q), part(p) {}
+
+    const Query& query;
+    const WordScanner scanner;
+    Part& part;
+    Scratch scratch;
+    CMatchTextWriter writer;
+    // The block read, in a buffer that grows only for lines longer than a
+    // block: kept from block to block, it stays in the processor's cache.
+    std::unique_ptr<char[]> block;
+    std::size_t room = 0;
 };
 
-void SearchPart(CStdioFile& file, const Query& query, std::size_t blockBytes, Part& part) {
-    ReadBuffer buffer(blockBytes);
-    CMatchTextWriter writer;
-    const WordScanner scanner(query);
-    Scratch scratch;
+// Reads [pos, pos + length) into the part's block.
+void ReadBlock(CStdioFile& file, const CString& path, std::uint64_t pos, std::size_t length, PartSearch& s) {
+    if (s.room < length) {
+        s.block.reset();
+        s.block.reset(new char[length]);
+        s.room = length;
+    }
+    // Fewer bytes than the size taken at the start: the file shrank under
+    // the search (another program cut it short).
+    if (file.ReadAt(s.block.get(), length, pos) != length) throw Shrunk(path);
+}
+
+void CheckCancel(const SearchOptions& options) {
+    if (options.cancelled && options.cancelled()) throw CSearchCancelled();
+}
+
+// The index is not mapped but read a block at a time into a buffer that
+// stays in the cache: on the machines measured, the system's copy costs less
+// than the page faults and cache misses of scanning mapped pages, and a
+// file that shrinks under the search is a short read, not a fault. A line
+// cut by a block's end is read again at the start of the next block.
+void SearchPart(CStdioFile& file, const CString& path, const Query& query, const SearchOptions& options, Part& part) {
+    PartSearch s(query, part);
+    const std::size_t blockBytes = std::max<std::size_t>(options.blockBytes, 1);
+    std::size_t want = blockBytes;
     std::uint64_t pos = part.begin;
-    std::size_t carried = 0;  // the start of a line not yet complete
-    bool atEnd = false;
-    while (!atEnd) {
-        buffer.Reserve(carried + blockBytes, carried);
-        char* const data = buffer.Data();
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(blockBytes, part.end - pos));
-        std::size_t got = want ? file.ReadAt(data + carried, want, pos) : 0;
-        pos += got;
-        if (got == 0 || pos >= part.end) atEnd = true;
-        if (const void* stop = std::memchr(data + carried, 26, got)) {
-            got = std::size_t(static_cast<const char*>(stop) - (data + carried));
-            atEnd = true;
-            part.stoppedByEndMark = true;
-        }
-        const std::size_t filled = carried + got;
-        std::size_t complete = filled;
-        if (!atEnd) {
-            const void* lastFeed = ::memrchr(data + carried, '\n', got);
+    while (pos < part.end) {
+        CheckCancel(options);
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(want, part.end - pos));
+        ReadBlock(file, path, pos, length, s);
+        const char* const data = s.block.get();
+        std::size_t size = length;
+        const void* const stop = std::memchr(data, 26, length);
+        if (stop) {
+            size = std::size_t(static_cast<const char*>(stop) - data);
+        } else if (pos + length < part.end) {
+            const void* lastFeed = ::memrchr(data, '\n', length);
             if (!lastFeed) {
-                carried = filled;  // one long line: read on
+                want *= 2;  // a line longer than the block: read more of it
                 continue;
             }
-            complete = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
+            size = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        SearchBlock(data, complete, query, scanner, scratch, writer, part.found);
-        carried = filled - complete;
-        std::memmove(data, data + complete, carried);
+        SearchBlock(data, size, s.query, s.scanner, s.scratch, s.writer, part.found);
+        if (stop) {
+            part.stoppedByEndMark = true;
+            return;
+        }
+        pos += size;
+        want = blockBytes;
     }
 }
 
@@ -552,58 +600,98 @@ std::uint64_t SecondHalfStart(CStdioFile& file, std::uint64_t size) {
 // Below this size one thread reads the whole index: a second one would not pay.
 constexpr std::uint64_t kTwoPartsBytes = 8u << 20;
 
+// Runs `search` on a thread of its own; when the system gives no thread,
+// Join runs it on the calling thread instead.
+class Helper {
+public:
+    template <class Search>
+    explicit Helper(Search search) : m_search(std::move(search)) {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit of processes or threads): Join runs it.
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // Waits for the search, or runs it here; rethrows what it threw.
+    void Join() {
+        if (m_thread.joinable())
+            m_thread.join();
+        else
+            Run();
+        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+    // Waits without a result (the calling thread failed first).
+    void Abandon() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    void Run() {
+        try {
+            m_search();
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+
+    std::function<void()> m_search;
+    std::thread m_thread;
+    std::exception_ptr m_error;
+};
+
 }  // namespace
 
 CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, std::size_t blockBytes) {
+    SearchOptions options;
+    options.blockBytes = blockBytes;
+    return SearchFilmIndex(path, words, options);
+}
+
+CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, const SearchOptions& options) {
     CStdioFile file(path, CStdioFile::modeRead | CStdioFile::typeBinary);
     // With no words every score is 0/0, which is never listed.
     if (words.empty()) return {};
 
     const Query query = PrepareWords(words);
     if (query.words.empty()) return {};
-    blockBytes = std::max<std::size_t>(blockBytes, 1);
     const std::uint64_t size = file.GetLength();
+    if (size == 0) return {};
 
-    // The index is read in two halves, one per processor, when it is large;
-    // the records of the second follow those of the first, so the file order stays.
+    // The index is searched in two halves, one per processor, when it is
+    // large; the records of the second follow those of the first, so the
+    // file order stays.
     Part first;
     first.end = size;
     Part second;
     second.begin = second.end = size;
-    const bool twoParts = size >= kTwoPartsBytes && blockBytes >= kIndexBlockBytes / 4 && std::thread::hardware_concurrency() > 1;
+    const bool twoParts = size >= kTwoPartsBytes && options.blockBytes >= kIndexBlockBytes / 4 &&
+                          std::thread::hardware_concurrency() > 1;
     if (twoParts) {
         second.begin = SecondHalfStart(file, size);
         first.end = second.begin;
     }
-    std::exception_ptr secondError;
-    const auto searchSecond = [&] {
-        try {
-            SearchPart(file, query, blockBytes, second);
-        } catch (...) {
-            secondError = std::current_exception();
-        }
-    };
-    std::thread helper;
-    bool secondHere = false;
-    if (second.begin < second.end) {
-        // Out of threads (a process limit, a container's): this one reads both halves.
-        try {
-            helper = std::thread(searchSecond);
-        } catch (const std::system_error&) {
-            secondHere = true;
-        }
+    if (second.begin >= second.end) {
+        SearchPart(file, path, query, options, first);
+        return std::move(first.found);
     }
+    Helper helper([&] { SearchPart(file, path, query, options, second); });
     try {
-        SearchPart(file, query, blockBytes, first);
+        SearchPart(file, path, query, options, first);
     } catch (...) {
-        if (helper.joinable()) helper.join();
+        helper.Abandon();
         throw;
     }
-    if (helper.joinable()) helper.join();
-    if (secondHere && !first.stoppedByEndMark) searchSecond();
     // A byte 26 in the first half ends the text: the second half is not part of it.
-    if (first.stoppedByEndMark) return std::move(first.found);
-    if (secondError) std::rethrow_exception(secondError);
+    if (first.stoppedByEndMark) {
+        helper.Abandon();
+        return std::move(first.found);
+    }
+    helper.Join();
     first.found.Append(std::move(second.found));
     return std::move(first.found);
 }

@@ -81,19 +81,28 @@ Folded FoldedOf(char32_t c) {
 // folded bytes, made once; the rest through the sorted tables.
 constexpr char32_t kDirectEnd = 0x0800;
 
+// Past them, in the rest of the first plane (the Greek and Cyrillic
+// extensions, CJK, kana, Hangul), most characters fold to themselves: a bit
+// per character says which, so those are copied without a look-up.
+constexpr char32_t kPlaneEnd = 0x10000;
+
 struct DirectTables {
     std::array<Folded, kDirectEnd> utf8;  // by code point
     std::array<Folded, 128> cp1252;       // by byte, from 128
+    std::array<std::uint64_t, kPlaneEnd / 64> kept{};  // by code point
 };
 
 DirectTables MakeTables() {
     DirectTables t;
     for (char32_t c = 0; c < kDirectEnd; ++c) t.utf8[c] = FoldedOf(c);
     for (unsigned byte = 0x80; byte < 0x100; ++byte) t.cp1252[byte - 0x80] = FoldedOf(Cp1252CodePoint(std::uint8_t(byte)));
+    for (char32_t c = kDirectEnd; c < kPlaneEnd; ++c)
+        if (LookUp(c) == kKeep) t.kept[c / 64] |= std::uint64_t(1) << (c % 64);
     return t;
 }
 
-const DirectTables& Tables() {
+// Inlined: the search asks for the tables once per folded line.
+__attribute__((always_inline)) inline const DirectTables& Tables() {
     static const DirectTables tables = MakeTables();
     return tables;
 }
@@ -196,6 +205,94 @@ std::size_t FoldCp1252Into(std::string_view bytes, char* out) {
         ++i;
         return true;
     });
+}
+
+namespace {
+
+// Copies text[0, size) to out up to its first byte of 128 or above or its
+// first line feed, sixteen bytes at a time (out has room for sixteen more);
+// returns how many bytes were copied.
+inline std::size_t CopyPlainRun(const char* text, std::size_t size, char* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), group);
+        const unsigned stop = unsigned(_mm_movemask_epi8(group) | _mm_movemask_epi8(_mm_cmpeq_epi8(group, feed)));
+        if (stop) return i + std::size_t(__builtin_ctz(stop));
+    }
+#endif
+    for (; i < size; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80 || byte == '\n') break;
+        out[i] = char(byte);
+    }
+    return i;
+}
+
+// The line's rest as UTF-8, or false at the first byte that is not valid.
+bool FoldTailUtf8(const DirectTables& tables, const char* text, std::size_t size, FoldedTail& tail, char* out) {
+    std::size_t i = 0;
+    char* write = out;
+    const std::string_view all(text, size);
+    while (i < size) {
+        const std::size_t run = CopyPlainRun(text + i, size - i, write);
+        i += run;
+        write += run;
+        if (i >= size) break;
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            *write++ = '\n';
+            ++i;
+            break;
+        }
+        if (byte >= 0xC2 && byte <= 0xDF && i + 1 < size && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            const char32_t c = char32_t(byte & 0x1F) << 6 | char32_t(static_cast<unsigned char>(text[i + 1]) & 0x3F);
+            write = Write(tables.utf8[c], write);
+            i += 2;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t length = ValidSequenceAt(all, i, &c);
+        if (length == 0) return false;
+        if (c < kDirectEnd)
+            write = Write(tables.utf8[c], write);
+        else if (c < kPlaneEnd && (tables.kept[c / 64] >> (c % 64) & 1) != 0)
+            write = std::copy_n(text + i, length, write);
+        else
+            write = WriteFoldedSlow(c, write);
+        i += length;
+    }
+    tail = FoldedTail{i, std::size_t(write - out), true};
+    return true;
+}
+
+FoldedTail FoldTailCp1252(const DirectTables& tables, const char* text, std::size_t size, char* out) {
+    std::size_t i = 0;
+    char* write = out;
+    while (i < size) {
+        const std::size_t run = CopyPlainRun(text + i, size - i, write);
+        i += run;
+        write += run;
+        if (i >= size) break;
+        const unsigned char byte = static_cast<unsigned char>(text[i++]);
+        if (byte == '\n') {
+            *write++ = '\n';
+            break;
+        }
+        write = Write(tables.cp1252[byte - 0x80], write);
+    }
+    return FoldedTail{i, std::size_t(write - out), false};
+}
+
+}  // namespace
+
+FoldedTail FoldLineTail(const char* text, std::size_t size, char* out) {
+    const DirectTables& tables = Tables();
+    FoldedTail tail{};
+    if (FoldTailUtf8(tables, text, size, tail, out)) return tail;
+    return FoldTailCp1252(tables, text, size, out);
 }
 
 void AppendFoldedUtf8(std::string_view utf8, std::string& out) {

@@ -27,6 +27,19 @@ std::size_t FoldedRoom(std::size_t size);
 std::size_t FoldUtf8Into(std::string_view utf8, char* out);
 std::size_t FoldCp1252Into(std::string_view bytes, char* out);
 
+// The rest of an index line folded as the search compares it, for the scan
+// of a whole block: text[0, size) from any byte of a line up to and
+// including its line feed (or to the end of the text), folded as UTF-8 when
+// that part is valid UTF-8 and as Windows-1252 otherwise. A line feed and
+// every other ASCII byte stays as it is. `out` has room for
+// FoldedRoom(size) bytes.
+struct FoldedTail {
+    std::size_t read;     // bytes of text taken, the line feed included
+    std::size_t written;  // bytes written at out
+    bool utf8;
+};
+FoldedTail FoldLineTail(const char* text, std::size_t size, char* out);
+
 // A title of a line, decoded with the line's encoding and folded, into `out`.
 void FoldTitle(std::string_view title, bool utf8Line, std::string& out);
 

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <optional>
 
-
 namespace tmdb {
 
 namespace {
