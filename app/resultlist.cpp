@@ -4,14 +4,46 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <QFontMetricsF>
+#include <QStyle>
+
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
 constexpr int kColumnCount = 3;
+constexpr int kTitleColumn = 0;
+constexpr int kPercentColumn = 1;
+constexpr int kSiteColumn = 2;
 
 QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+// The different texts of the "%" and "Site" columns, each once: a search
+// lists up to millions of films, but few scores and few sites, and only
+// those are measured. A site's text depends on its line's encoding too.
+struct ColumnTexts {
+    QStringList percents;
+    QStringList sites;
+};
+
+ColumnTexts DistinctTexts(const std::vector<const CFilmMatch*>& rows) {
+    std::unordered_set<std::uint32_t> scores;
+    std::unordered_set<std::string_view> utf8Sites, otherSites;
+    ColumnTexts texts;
+    for (const CFilmMatch* match : rows) {
+        if (scores.insert(std::bit_cast<std::uint32_t>(match->GetScore())).second)
+            texts.percents << Utf8Text(PercentText(match->GetScore()));
+        auto& sites = match->IsUtf8Line() ? utf8Sites : otherSites;
+        if (sites.insert(match->Site()).second) texts.sites << Utf8Text(match->GetSiteText());
+    }
+    return texts;
+}
 
 }  // namespace
 
@@ -98,8 +130,43 @@ CResultList::CResultList(QWidget* parent) : QTableView(parent), m_model(new CMat
     header()->setStretchLastSection(false);
     header()->setSectionsClickable(true);
     header()->setSectionsMovable(false);
-    header()->setSectionResizeMode(QHeaderView::Interactive);
+    header()->setSectionResizeMode(QHeaderView::Fixed);
+    header()->setSectionResizeMode(kTitleColumn, QHeaderView::Stretch);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CResultList::FitColumns);
+    FitColumns();
+}
+
+int CResultList::ColumnWidthFor(int column, const QStringList& texts) const {
+    // A cell's text sits between the style's margins, as the item view
+    // draws it; a fraction of a pixel counts as a whole one, or the last
+    // character would be cut.
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const QFontMetricsF metrics(font());
+    qreal widest = 0;
+    for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
+    return std::max(header()->sectionSizeHint(column), int(std::ceil(widest)) + margins);
+}
+
+void CResultList::FitColumns() {
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    ColumnTexts texts = DistinctTexts(m_model->Rows());
+    texts.percents << QStringLiteral("100%");
+    header()->resizeSection(kPercentColumn, ColumnWidthFor(kPercentColumn, texts.percents));
+    header()->resizeSection(kSiteColumn, ColumnWidthFor(kSiteColumn, texts.sites));
+}
+
+bool CResultList::event(QEvent* event) {
+    const bool handled = QTableView::event(event);
+    // The screen changed, and with it perhaps the pixel ratio and the font's
+    // measures at it.
+    if (event->type() == QEvent::ScreenChangeInternal) FitColumns();
+    return handled;
+}
+
+void CResultList::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitColumns();
 }
 
 const CFilmMatch* CResultList::SelectedMatch() const {
