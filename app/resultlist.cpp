@@ -1,10 +1,9 @@
 #include "app/resultlist.h"
 
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
-
-#include <QFontMetricsF>
 #include <QStyle>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -24,23 +24,44 @@ constexpr int kSiteColumn = 2;
 
 QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
-// The different texts of the "%" and "Site" columns, each once: a search
-// lists up to millions of films, but few scores and few sites, and only
-// those are measured. A site's text depends on its line's encoding too.
+// Remembers values once each. An index names a handful of sites and a
+// search gives a handful of scores, so a short list searched in turn
+// answers for most of a search of a million films; a set takes over past it.
+template <typename T>
+class CDistinct {
+public:
+    // Whether `value` is new, which it stays once seen.
+    bool Insert(const T& value) {
+        if (std::find(m_few.begin(), m_few.end(), value) != m_few.end()) return false;
+        if (m_few.size() < kFew) {
+            m_few.push_back(value);
+            return true;
+        }
+        return m_many.insert(value).second;
+    }
+
+private:
+    static constexpr std::size_t kFew = 8;
+    std::vector<T> m_few;
+    std::unordered_set<T> m_many;
+};
+
+// The different texts of the "%" and "Site" columns, each once: only those
+// are measured. A site's text depends on its line's encoding too.
 struct ColumnTexts {
     QStringList percents;
     QStringList sites;
 };
 
 ColumnTexts DistinctTexts(const std::vector<const CFilmMatch*>& rows) {
-    std::unordered_set<std::uint32_t> scores;
-    std::unordered_set<std::string_view> utf8Sites, otherSites;
+    CDistinct<std::uint32_t> scores;  // bit patterns: a score that is not a number is one value too
+    CDistinct<std::string_view> utf8Sites, otherSites;
     ColumnTexts texts;
     for (const CFilmMatch* match : rows) {
-        if (scores.insert(std::bit_cast<std::uint32_t>(match->GetScore())).second)
+        if (scores.Insert(std::bit_cast<std::uint32_t>(match->GetScore())))
             texts.percents << Utf8Text(PercentText(match->GetScore()));
-        auto& sites = match->IsUtf8Line() ? utf8Sites : otherSites;
-        if (sites.insert(match->Site()).second) texts.sites << Utf8Text(match->GetSiteText());
+        CDistinct<std::string_view>& sites = match->IsUtf8Line() ? utf8Sites : otherSites;
+        if (sites.Insert(match->Site())) texts.sites << Utf8Text(match->GetSiteText());
     }
     return texts;
 }
