@@ -3,15 +3,18 @@
 #include "app/aboutdlg.h"
 #include "app/coverapp.h"
 #include "app/coverframe.h"
-#include "app/indexupdatedlg.h"
+#include "app/dialoglayout.h"
 #include "app/indexsearch.h"
+#include "app/indexupdatedlg.h"
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
 #include "app/plugin/scratchpair.h"
 #include "app/resultlist.h"
+#include "app/settings.h"
 #include "platform/qt/dialogunits.h"
 
 #include <QContextMenuEvent>
+#include <QHideEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,22 +29,36 @@
 
 namespace {
 
-// Template 102, in dialog units.
+// Template 102, in dialog units: the window's size, and its smallest.
 constexpr QSize kDialogSize(422, 247);
+// The space the template leaves between neighbours and along the window's edges.
+constexpr int kMarginUnits = 7;
 
 struct Placement {
     int id;
     const char* name;
     QRect units;
+    // How the control follows a window grown beyond the template (dialoglayout.h).
+    Across across = Across::Fixed;
+    Down down = Down::Top;
 };
 
-// The control's template rectangle is kept with it, so that the dialog can
-// lay it out again when its font changes.
+// The control's template rectangle and rules are kept with it, so that the
+// dialog can lay it out again when its font or its size changes.
 void Place(QWidget* control, const Placement& p, const DialogBaseUnits& base) {
     control->setObjectName(QString::fromLatin1(p.name));
     control->setProperty("controlId", p.id);
     control->setProperty("dialogUnits", p.units);
+    control->setProperty("layoutAcross", int(p.across));
+    control->setProperty("layoutDown", int(p.down));
     control->setGeometry(MapDialogRect(p.units, base));
+}
+
+// Where the control stands in a window that has grown by `growth`.
+QRect GrownPlace(const QWidget& control, const DialogBaseUnits& base, const DialogGrowth& growth) {
+    const QRect atTemplate = MapDialogRect(control.property("dialogUnits").toRect(), base);
+    return GrownRect(atTemplate, Across(control.property("layoutAcross").toInt()), Down(control.property("layoutDown").toInt()),
+                     growth);
 }
 
 QLineEdit* MakeSheetLine(QWidget* parent) {
@@ -71,14 +88,49 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     connect(menuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 }
 
+QSize CCoverSearchDlg::TemplateSize() const {
+    return MapDialogRect(QRect(QPoint(0, 0), kDialogSize), BaseUnitsOf(font())).size();
+}
+
+DialogGrowth CCoverSearchDlg::Growth() const { return ShareGrowth(size() - TemplateSize()); }
+
 void CCoverSearchDlg::LayOut() {
+    // The template's size at the font in use is the smallest the window may
+    // be; a new font keeps what the user added to it.
+    const QSize templateSize = TemplateSize();
+    const QSize added = m_sizeTemplate.isValid() ? size() - m_sizeTemplate : QSize(0, 0);
+    m_sizeTemplate = templateSize;
+    setMinimumSize(templateSize);
+    resize((templateSize + added).expandedTo(templateSize));
+    PlaceControls();
+}
+
+void CCoverSearchDlg::PlaceControls() {
     const DialogBaseUnits base = BaseUnitsOf(font());
-    setFixedSize(MapDialogRect(QRect(QPoint(0, 0), kDialogSize), base).size());
+    const DialogGrowth growth = Growth();
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const QVariant units = child->property("dialogUnits");
-        if (units.isValid()) child->setGeometry(MapDialogRect(units.toRect(), base));
+        if (child != m_wndCover && child->property("dialogUnits").isValid())
+            child->setGeometry(GrownPlace(*child, base, growth));
+    }
+    // The cover grows as a poster is shaped and keeps clear of the buttons at the window's right.
+    if (m_wndCover && m_wndSave) {
+        const QRect atTemplate = MapDialogRect(m_wndCover->property("dialogUnits").toRect(), base);
+        const int margin = MulDiv(kMarginUnits, base.cx, 4);
+        m_wndCover->setGeometry(GrownCoverRect(atTemplate, growth, m_wndSave->geometry().left(), margin));
     }
     PlaceProgressBar();
+    update();
+}
+
+void CCoverSearchDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_sizeTemplate.isValid()) PlaceControls();
+}
+
+void CCoverSearchDlg::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // Kept for the next run as the user left it, unless it was maximised.
+    if (!event->spontaneous()) StoreWindowSize(isMaximized() ? normalGeometry().size() : size());
 }
 
 void CCoverSearchDlg::PlaceProgressBar() {
@@ -86,7 +138,7 @@ void CCoverSearchDlg::PlaceProgressBar() {
     // its row; worked out afresh each time, so a font change during a
     // plug-in call leaves both right.
     if (!m_wndProgress || !m_wndCancelFetch) return;  // a font change before the controls exist
-    QRect bar = MapDialogRect(m_wndProgress->property("dialogUnits").toRect(), BaseUnitsOf(font()));
+    QRect bar = GrownPlace(*m_wndProgress, BaseUnitsOf(font()), Growth());
     if (!m_wndCancelFetch->isHidden())
         bar.setRight(m_wndCancelFetch->geometry().left() - m_wndCancelFetch->height() / 2);
     m_wndProgress->setGeometry(bar);
@@ -120,26 +172,28 @@ CCoverSearchDlg::~CCoverSearchDlg() {
 
 void CCoverSearchDlg::CreateControls() {
     const DialogBaseUnits base = BaseUnitsOf(font());
-    setFixedSize(MapDialogRect(QRect(QPoint(0, 0), kDialogSize), base).size());
 
     // Made in template order, which is also the tab order.
     m_wndCancel = new QPushButton(QStringLiteral("Quitter"), this);
-    Place(m_wndCancel, {IDCANCEL, "IDCANCEL", QRect(365, 226, 50, 14)}, base);
+    Place(m_wndCancel, {IDCANCEL, "IDCANCEL", QRect(365, 226, 50, 14), Across::RightEdge, Down::Bottom}, base);
     // Never the default button, even with the focus: Enter never quits.
     m_wndCancel->setAutoDefault(false);
     connect(m_wndCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     m_wndSearch = new QPushButton(QStringLiteral("Chercher"), this);
-    Place(m_wndSearch, {IDC_SEARCH, "IDC_SEARCH", QRect(187, 20, 50, 14)}, base);
+    Place(m_wndSearch, {IDC_SEARCH, "IDC_SEARCH", QRect(187, 20, 50, 14), Across::AfterList}, base);
     m_wndSearch->setDefault(true);
     connect(m_wndSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
 
     m_wndWords = new QLineEdit(this);
-    Place(m_wndWords, {IDC_WORDS, "IDC_WORDS", QRect(7, 21, 174, 12)}, base);
+    Place(m_wndWords, {IDC_WORDS, "IDC_WORDS", QRect(7, 21, 174, 12), Across::ListColumn}, base);
     m_wndWords->setMaxLength(std::numeric_limits<int>::max());
 
+    // A control under the list (a status line, say) takes its rows off the
+    // list's template height and follows with Across::ListColumn, Down::Bottom,
+    // as the progress bar does.
     m_wndResults = new CResultList(this);
-    Place(m_wndResults, {IDC_RESULTS, "IDC_RESULTS", QRect(7, 37, 230, 188)}, base);
+    Place(m_wndResults, {IDC_RESULTS, "IDC_RESULTS", QRect(7, 37, 230, 188), Across::ListColumn, Down::Fill}, base);
     connect(m_wndResults->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnColumnClickResults(column); });
     m_wndResults->onDoubleClick = [this] { OnDblClkResults(); };
@@ -147,31 +201,33 @@ void CCoverSearchDlg::CreateControls() {
 
     QLineEdit** const lines[] = {&m_wndLine1, &m_wndLine2, &m_wndLine3, &m_wndLine4,
                                  &m_wndLine5, &m_wndLine6, &m_wndLine7};
-    const Placement linePlaces[] = {{IDC_LINE1, "IDC_LINE1", QRect(245, 7, 170, 14)},
-                                    {IDC_LINE2, "IDC_LINE2", QRect(245, 23, 170, 14)},
-                                    {IDC_LINE3, "IDC_LINE3", QRect(245, 39, 170, 14)},
-                                    {IDC_LINE4, "IDC_LINE4", QRect(245, 55, 170, 14)},
-                                    {IDC_LINE5, "IDC_LINE5", QRect(245, 71, 170, 14)},
-                                    {IDC_LINE6, "IDC_LINE6", QRect(245, 87, 170, 14)},
-                                    {IDC_LINE7, "IDC_LINE7", QRect(245, 103, 170, 14)}};
+    const Placement linePlaces[] = {{IDC_LINE1, "IDC_LINE1", QRect(245, 7, 170, 14), Across::SheetColumn},
+                                    {IDC_LINE2, "IDC_LINE2", QRect(245, 23, 170, 14), Across::SheetColumn},
+                                    {IDC_LINE3, "IDC_LINE3", QRect(245, 39, 170, 14), Across::SheetColumn},
+                                    {IDC_LINE4, "IDC_LINE4", QRect(245, 55, 170, 14), Across::SheetColumn},
+                                    {IDC_LINE5, "IDC_LINE5", QRect(245, 71, 170, 14), Across::SheetColumn},
+                                    {IDC_LINE6, "IDC_LINE6", QRect(245, 87, 170, 14), Across::SheetColumn},
+                                    {IDC_LINE7, "IDC_LINE7", QRect(245, 103, 170, 14), Across::SheetColumn}};
     for (std::size_t i = 0; i < std::size(lines); ++i) {
         *lines[i] = MakeSheetLine(this);
         Place(*lines[i], linePlaces[i], base);
     }
 
     m_wndLine8 = new QPlainTextEdit(this);
-    Place(m_wndLine8, {IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33)}, base);
+    Place(m_wndLine8, {IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33), Across::SheetColumn}, base);
     m_wndLine8->setReadOnly(true);
     m_wndLine8->setTabChangesFocus(true);
     m_wndLine8->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_wndLine8->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_wndLine8->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
+    // Its growth has a rule of its own (PlaceControls); the rules here place it at template size.
     m_wndCover = new CCoverFrame(this);
-    Place(m_wndCover, {IDC_COVER, "IDC_COVER", QRect(245, 156, 71, 84)}, base);
+    Place(m_wndCover, {IDC_COVER, "IDC_COVER", QRect(245, 156, 71, 84), Across::AfterList}, base);
+    m_wndCover->onOpen = [this] { OnShowPoster(); };
 
     m_wndSave = new QPushButton(QStringLiteral("Enregistrer"), this);
-    Place(m_wndSave, {IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14)}, base);
+    Place(m_wndSave, {IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14), Across::RightEdge, Down::Bottom}, base);
     connect(m_wndSave, &QPushButton::clicked, this, [this] { OnSave(); });
 
     m_wndPrompt = new QLabel(QStringLiteral(" Tapez un ou plusieurs mots : "), this);
@@ -180,7 +236,7 @@ void CCoverSearchDlg::CreateControls() {
     m_wndPrompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_wndProgress = new QProgressBar(this);
-    Place(m_wndProgress, {IDC_PROGRESS, "IDC_PROGRESS", QRect(7, 229, 230, 11)}, base);
+    Place(m_wndProgress, {IDC_PROGRESS, "IDC_PROGRESS", QRect(7, 229, 230, 11), Across::ListColumn, Down::Bottom}, base);
     m_wndProgress->setRange(0, 100);
     m_wndProgress->setValue(0);
     m_wndProgress->setTextVisible(false);
@@ -188,7 +244,7 @@ void CCoverSearchDlg::CreateControls() {
     // Shown at the end of the bar's row only while a plug-in works; the bar
     // then makes room for it.
     m_wndCancelFetch = new QPushButton(QStringLiteral("Annuler"), this);
-    Place(m_wndCancelFetch, {IDC_CANCELFETCH, "IDC_CANCELFETCH", QRect(187, 227, 50, 14)}, base);
+    Place(m_wndCancelFetch, {IDC_CANCELFETCH, "IDC_CANCELFETCH", QRect(187, 227, 50, 14), Across::AfterList, Down::Bottom}, base);
     m_wndCancelFetch->hide();
     connect(m_wndCancelFetch, &QPushButton::clicked, this, [this] { OnCancelFetch(); });
     m_pPluginCall = new CPluginWorker(this);
@@ -197,8 +253,9 @@ void CCoverSearchDlg::CreateControls() {
 
     QWidget* const tabOrder[] = {m_wndCancel, m_wndSearch, m_wndWords, m_wndResults, m_wndLine1,
                                  m_wndLine2,  m_wndLine3,  m_wndLine4, m_wndLine5,   m_wndLine6,
-                                 m_wndLine7,  m_wndLine8,  m_wndSave};
+                                 m_wndLine7,  m_wndLine8,  m_wndCover, m_wndSave};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    LayOut();
 }
 
 int CCoverSearchDlg::DoModal() {
@@ -222,9 +279,9 @@ BOOL CCoverSearchDlg::OnInitDialog() {
     m_nSortDir = 1;
     m_nSortColumn = 1;
 
-    m_wndResults->setColumnWidth(0, 187);
-    m_wndResults->setColumnWidth(1, 38);
-    m_wndResults->setColumnWidth(2, 100);
+    // What the last run kept, where it is sound (settings.h); the columns
+    // size themselves to their texts (resultlist.h).
+    RestoreSettings(LoadSettings());
 
     // The film the last plug-in call left on disk is shown again, once a
     // call that died with an earlier run has left nothing of it behind.
@@ -283,6 +340,16 @@ void CCoverSearchDlg::OnPaint() {
     // A minimised window draws nothing of its own on this platform.
     if (isMinimized()) return;
     ShowSheet();
+}
+
+void CCoverSearchDlg::RestoreSettings(const CTalvoreSettings& kept) {
+    m_nSortColumn = kept.sortColumn;
+    m_nSortDir = kept.sortDir;
+    if (!kept.saveDir.empty()) m_strSaveDir = kept.saveDir;
+    if (kept.windowSize.isValid()) {
+        resize(kept.windowSize.expandedTo(minimumSize()));
+        PlaceControls();  // at once: a hidden window hears of its new size only when shown
+    }
 }
 
 QWidget* CCoverSearchDlg::GetDlgItem(int nID) const {

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+struct CTalvoreSettings;
+struct DialogGrowth;
 struct PluginCallOutcome;
 
 class CCoverFrame;
@@ -51,6 +53,7 @@ public:
     void OnDblClkResults();                // plugin/plugincall.cpp
     void OnCancelFetch();                  // plugin/plugincall.cpp
     void OnSave();                         // save/save.cpp
+    void OnShowPoster();                   // posterwindow.cpp
     void LoadSheet();                      // sheet/sheet.cpp
     void ShowSheet();                      // sheet/sheet.cpp
 
@@ -70,7 +73,7 @@ public:
     // Members shared by the dialog's handlers.
     CFilmMatches m_matches;  // records the result list points at; stable addresses
     CString m_strDir;                  // start-up directory and "/"
-    CString m_strSaveDir;              // where the last save of this run went, and "/"; empty: none yet
+    CString m_strSaveDir;              // where the last save went (this run or one before), and "/"; empty: none
     CImage m_image;
     CString m_strLine1;
     CString m_strLine2;
@@ -114,15 +117,28 @@ protected:
     void changeEvent(QEvent* event) override;
     // Escape stops a plug-in call instead of closing; F1 opens the about box.
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // The window's size is kept for the next run as the window closes.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void CreateControls();
-    // Every control at its template rectangle in the units of the font in use.
+    // The window's smallest size, the template's at the font in use, and
+    // every control placed (PlaceControls).
     void LayOut();
+    // Every control at its template rectangle in the units of the font in
+    // use, moved and grown by what the window has beyond the template
+    // (dialoglayout.h).
+    void PlaceControls();
+    QSize TemplateSize() const;
+    DialogGrowth Growth() const;
+    // Takes the sort, the folder of the last save and the window's size of the last run.
+    void RestoreSettings(const CTalvoreSettings& kept);
     void PlaceProgressBar();
     void ShowSystemMenu(const QPoint& globalPos);
     void OnPluginCallEnd(const PluginCallOutcome& outcome);  // plugin/plugincall.cpp
     void ShowPluginCallRunning(bool running);                // plugin/plugincall.cpp
 
     QMenu* m_pSysMenu = nullptr;
+    QSize m_sizeTemplate;  // the template's size at the font of the last layout
 };

@@ -1,17 +1,70 @@
 #include "app/resultlist.h"
 
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
 constexpr int kColumnCount = 3;
+constexpr int kTitleColumn = 0;
+constexpr int kPercentColumn = 1;
+constexpr int kSiteColumn = 2;
 
 QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+// Remembers values once each. An index names a handful of sites and a
+// search gives a handful of scores, so a short list searched in turn
+// answers for most of a search of a million films; a set takes over past it.
+template <typename T>
+class CDistinct {
+public:
+    // Whether `value` is new, which it stays once seen.
+    bool Insert(const T& value) {
+        if (std::find(m_few.begin(), m_few.end(), value) != m_few.end()) return false;
+        if (m_few.size() < kFew) {
+            m_few.push_back(value);
+            return true;
+        }
+        return m_many.insert(value).second;
+    }
+
+private:
+    static constexpr std::size_t kFew = 8;
+    std::vector<T> m_few;
+    std::unordered_set<T> m_many;
+};
+
+// The different texts of the "%" and "Site" columns, each once: only those
+// are measured. A site's text depends on its line's encoding too.
+struct ColumnTexts {
+    QStringList percents;
+    QStringList sites;
+};
+
+ColumnTexts DistinctTexts(const std::vector<const CFilmMatch*>& rows) {
+    CDistinct<std::uint32_t> scores;  // bit patterns: a score that is not a number is one value too
+    CDistinct<std::string_view> utf8Sites, otherSites;
+    ColumnTexts texts;
+    for (const CFilmMatch* match : rows) {
+        if (scores.Insert(std::bit_cast<std::uint32_t>(match->GetScore())))
+            texts.percents << Utf8Text(PercentText(match->GetScore()));
+        CDistinct<std::string_view>& sites = match->IsUtf8Line() ? utf8Sites : otherSites;
+        if (sites.Insert(match->Site())) texts.sites << Utf8Text(match->GetSiteText());
+    }
+    return texts;
+}
 
 }  // namespace
 
@@ -98,8 +151,43 @@ CResultList::CResultList(QWidget* parent) : QTableView(parent), m_model(new CMat
     header()->setStretchLastSection(false);
     header()->setSectionsClickable(true);
     header()->setSectionsMovable(false);
-    header()->setSectionResizeMode(QHeaderView::Interactive);
+    header()->setSectionResizeMode(QHeaderView::Fixed);
+    header()->setSectionResizeMode(kTitleColumn, QHeaderView::Stretch);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CResultList::FitColumns);
+    FitColumns();
+}
+
+int CResultList::ColumnWidthFor(int column, const QStringList& texts) const {
+    // A cell's text sits between the style's margins, as the item view
+    // draws it; a fraction of a pixel counts as a whole one, or the last
+    // character would be cut.
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const QFontMetricsF metrics(font());
+    qreal widest = 0;
+    for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
+    return std::max(header()->sectionSizeHint(column), int(std::ceil(widest)) + margins);
+}
+
+void CResultList::FitColumns() {
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    ColumnTexts texts = DistinctTexts(m_model->Rows());
+    texts.percents << QStringLiteral("100%");
+    header()->resizeSection(kPercentColumn, ColumnWidthFor(kPercentColumn, texts.percents));
+    header()->resizeSection(kSiteColumn, ColumnWidthFor(kSiteColumn, texts.sites));
+}
+
+bool CResultList::event(QEvent* event) {
+    const bool handled = QTableView::event(event);
+    // The screen changed, and with it perhaps the pixel ratio and the font's
+    // measures at it.
+    if (event->type() == QEvent::ScreenChangeInternal) FitColumns();
+    return handled;
+}
+
+void CResultList::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitColumns();
 }
 
 const CFilmMatch* CResultList::SelectedMatch() const {

@@ -36,9 +36,17 @@ private:
 
 // A table without grid or row numbers: it keeps no data of its own per row,
 // so a search listing millions of films costs the list only its pointers.
+//
+// Its columns fill its width: "%" and "Site" are as wide as their widest
+// text at the list's font, header included ("%" always holds "100%"), and
+// "Titre" takes the rest. They are measured again when the rows, the font,
+// the style or the screen (its pixel ratio) change.
 class CResultList : public QTableView {
 public:
     explicit CResultList(QWidget* parent);
+
+    // Sizes "%" and "Site" to their texts; "Titre" follows by itself.
+    void FitColumns();
 
     // The column headers ("Titre", "%", "Site").
     QHeaderView* header() const { return horizontalHeader(); }
@@ -53,10 +61,15 @@ public:
     std::function<void()> onDoubleClick;
 
 protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The width a column needs for these texts and its header.
+    int ColumnWidthFor(int column, const QStringList& texts) const;
+
     CMatchListModel* m_model;
 };

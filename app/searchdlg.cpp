@@ -5,6 +5,7 @@
 #include "app/indexsearch.h"
 #include "app/resultlist.h"
 #include "app/search/filmindex.h"
+#include "app/settings.h"
 #include "platform/message.h"
 #include "platform/textfile.h"
 
@@ -43,6 +44,7 @@ void CCoverSearchDlg::OnColumnClickResults(int column) {
     else
         m_nSortDir = 1;
     m_nSortColumn = column;
+    StoreSort(m_nSortColumn, m_nSortDir);
     SortResults();
 }
 

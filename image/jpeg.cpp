@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -75,6 +76,16 @@ BOOL SetJpegPalette(const jpeg_decompress_struct& cinfo, CImageImpl& image) {
                             rows > 2 ? map[2] : nullptr);
 }
 
+// Samples as they come, three a pixel, without a colour map.
+bool IsFullColorOutput(const jpeg_decompress_struct& cinfo) {
+    return !cinfo.quantize_colors && cinfo.output_components == 3;
+}
+
+// A DIB keeps its colours blue, green, red; libjpeg gives red, green, blue.
+void SwapRedAndBlue(BYTE* row, JDIMENSION width) {
+    for (JDIMENSION x = 0; x < width; ++x, row += 3) std::swap(row[0], row[2]);
+}
+
 // The top row of the file goes to the last row in memory (the bitmap is
 // bottom-up). Padding bytes stay as Create left them.
 bool CopyRows(jpeg_decompress_struct& cinfo, CImageImpl& image) {
@@ -86,14 +97,21 @@ bool CopyRows(jpeg_decompress_struct& cinfo, CImageImpl& image) {
     while (cinfo.output_scanline < cinfo.output_height) {
         if (jpeg_read_scanlines(&cinfo, sample, 1) != 1) return false;
         std::memcpy(destination, sample[0], rowStride);
+        if (IsFullColorOutput(cinfo)) SwapRedAndBlue(destination, cinfo.output_width);
         if (cinfo.output_scanline < cinfo.output_height) destination -= image.imageBytesPerLine;
     }
     return true;
 }
 
+// Files of luminance and chrominance, or of red, green and blue, are the
+// colour files libjpeg turns into red, green and blue samples.
+bool HasRgbOutput(const jpeg_decompress_struct& cinfo) {
+    return cinfo.num_components == 3 && (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
+}
+
 // The body of a read; a fatal library error leaves it through DecodeJpeg's
 // recovery point, so it holds nothing that needs a destructor.
-int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, CImageImpl& image) {
+int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, bool fullColor, CImageImpl& image) {
     cinfo.mem->max_memory_to_use = kLibraryMemoryLimit;
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
@@ -102,7 +120,9 @@ int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, CImageImpl& image
     // histogram pass over the whole picture.
     if (std::int64_t(cinfo.image_width) * cinfo.image_height > DIB_MAX_PIXELS) return 0;
 
-    if (cinfo.jpeg_color_space != JCS_GRAYSCALE) {
+    if (fullColor && HasRgbOutput(cinfo)) {
+        cinfo.out_color_space = JCS_RGB;
+    } else if (cinfo.jpeg_color_space != JCS_GRAYSCALE) {
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = 128;
     }
@@ -111,7 +131,7 @@ int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, CImageImpl& image
     if (!image.Create(int(cinfo.output_width), int(cinfo.output_height),
                       cinfo.output_components * 8, -1))
         return 0;
-    if (!SetJpegPalette(cinfo, image)) return 0;
+    if (!IsFullColorOutput(cinfo) && !SetJpegPalette(cinfo, image)) return 0;
     if (!CopyRows(cinfo, image)) return 0;
     jpeg_finish_decompress(&cinfo);
     return 1;
@@ -119,7 +139,7 @@ int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, CImageImpl& image
 
 // Sets the recovery point. This frame owns only the library's plain
 // structures; the frames that a longjmp skips hold nothing with a destructor.
-int DecodeJpeg(std::FILE* file, CImageImpl& image) {
+int DecodeJpeg(std::FILE* file, bool fullColor, CImageImpl& image) {
     JpegDecoder decoder{};  // zeroed, so destroying it is safe at any point
     decoder.cinfo.err = jpeg_std_error(&decoder.error.pub);
     decoder.error.pub.error_exit = JpegErrorExit;
@@ -130,7 +150,7 @@ int DecodeJpeg(std::FILE* file, CImageImpl& image) {
     jpeg_create_decompress(&decoder.cinfo);
     decoder.progress.progress_monitor = StopPastScanLimit;
     decoder.cinfo.progress = &decoder.progress;
-    const int result = DecodeInto(decoder.cinfo, file, image);
+    const int result = DecodeInto(decoder.cinfo, file, fullColor, image);
     jpeg_destroy_decompress(&decoder.cinfo);
     return result;
 }
@@ -254,7 +274,7 @@ BOOL CImageJpeg::Read(const CString& name) {
     TakeName(name);
     const FilePtr file(std::fopen(fileName.c_str(), "rb"));
     if (!file) return 0;
-    return DecodeJpeg(file.get(), *this);
+    return DecodeJpeg(file.get(), fullColor, *this);
 }
 
 BOOL CImageJpeg::Write(const CString& name) {

@@ -13,6 +13,9 @@ public:
     // keep their levels under a 256-step grey ramp. The top row of the file
     // lands in the last row in memory. 1 on success, 0 otherwise; a file cut
     // short inside its image data still loads (libjpeg fills the rest).
+    // With fullColor set, colour files come in whole instead: 24 bits a
+    // pixel (blue, green, red), no palette; grey, CMYK and two-component
+    // files are read as without it.
     BOOL Read(const CString& fileName) override;
 
     // Encodes the picture as a colour JPEG at `quality` with baseline tables.
@@ -23,4 +26,7 @@ public:
     BOOL Write(const CString& fileName) override;
 
     int quality = 30;
+    // Chosen by the caller before Read: the dialog's cover keeps the
+    // 128-colour picture, the poster window asks for every colour.
+    bool fullColor = false;
 };

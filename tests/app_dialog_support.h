@@ -38,7 +38,9 @@ protected:
     }
 
     // In this order so that the dialog goes first: the recorder still catches
-    // what it says as it closes, and the directory outlives both.
+    // what it says as it closes, and the directories outlive both (the
+    // settings the dialog keeps as it closes go to a scratch folder).
+    ScopedConfigHome m_config;
     testsupport::TempDir m_dir;
     ScopedMessageRecorder m_messages;
     std::unique_ptr<CCoverSearchDlg> m_dlg;

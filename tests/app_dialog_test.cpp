@@ -85,7 +85,8 @@ TEST_P(DialogLayoutTest, EveryControlAtItsTemplateRectangle) {
 
     EXPECT_EQ(m_dlg->windowTitle(), "Recherche Talvore");
     EXPECT_EQ(m_dlg->size(), QSize(Scale(422, cx, 4), Scale(247, cy, 8)));
-    EXPECT_EQ(m_dlg->minimumSize(), m_dlg->maximumSize());  // not resizable
+    // It may grow (app_window_test), never below the template's size.
+    EXPECT_EQ(m_dlg->minimumSize(), m_dlg->size());
     EXPECT_FALSE(m_dlg->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(m_dlg->parentWidget(), nullptr);  // a window of its own, with its own taskbar entry
 
@@ -139,21 +140,23 @@ TEST_F(DialogTest, TabOrderIsTemplateOrder) {
     } while (w != m_dlg->m_wndCancel);
     const std::vector<std::string> expected = {"IDCANCEL",  "IDC_SEARCH", "IDC_WORDS", "IDC_RESULTS", "IDC_LINE1",
                                                "IDC_LINE2", "IDC_LINE3",  "IDC_LINE4", "IDC_LINE5",   "IDC_LINE6",
-                                               "IDC_LINE7", "IDC_LINE8",  "IDC_SAVE"};
+                                               "IDC_LINE7", "IDC_LINE8",  "IDC_COVER", "IDC_SAVE"};
     EXPECT_EQ(order, expected);
 }
 
 TEST_F(DialogTest, FirstStartShowsAnEmptyListWithThreeColumns) {
+    m_dlg->show();
     const QHeaderView* header = m_dlg->m_wndResults->header();
     const QAbstractItemModel* model = m_dlg->m_wndResults->model();
     ASSERT_EQ(model->columnCount(), 3);
     EXPECT_EQ(model->rowCount(), 0);
     const char* titles[] = {"Titre", "%", "Site"};
-    const int widths[] = {187, 38, 100};
-    for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), titles[c]);
-        EXPECT_EQ(header->sectionSize(c), widths[c]) << c;
-    }
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), titles[c]);
+    // Sized to their texts and filling the list (app_window_test checks it at two fonts).
+    EXPECT_GE(header->sectionSize(1), QFontMetrics(m_dlg->m_wndResults->font()).horizontalAdvance("100%"));
+    EXPECT_GT(header->sectionSize(0), header->sectionSize(1) + header->sectionSize(2));
+    EXPECT_EQ(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2),
+              m_dlg->m_wndResults->viewport()->width());
 }
 
 TEST_F(DialogTest, WindowMenuGetsTheAboutEntry) {

@@ -2,6 +2,8 @@
 // QT_QPA_PLATFORM=offscreen), and helpers to drive widgets without QtTest.
 #pragma once
 
+#include "tests/support/testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -14,16 +16,44 @@
 #include <string>
 #include <vector>
 
+// The settings of the program's runs in this test program (its window's
+// size, its last save folder, its sort) go to a scratch folder of its own,
+// never to the user's; tests may point XDG_CONFIG_HOME elsewhere meanwhile.
+inline const testsupport::TempDir& TestConfigHome() {
+    static const testsupport::TempDir home;
+    return home;
+}
+
 inline QApplication& TestApp() {
     static int argc = 1;
     static char name[] = "talvore-test";
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static const bool isolated = ::setenv("XDG_CONFIG_HOME", TestConfigHome().path().c_str(), 1) == 0;
+    (void)isolated;
     // Never destroyed: at exit Qt's own statics may already be gone, and the
     // application's destructor would touch them.
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
+
+// While it lives, the program's settings are those of a fresh scratch folder.
+class ScopedConfigHome {
+public:
+    ScopedConfigHome() {
+        TestApp();  // which would otherwise point at the program's own folder when first called
+        ::setenv("XDG_CONFIG_HOME", m_dir.path().c_str(), 1);
+    }
+    ~ScopedConfigHome() { ::setenv("XDG_CONFIG_HOME", TestConfigHome().path().c_str(), 1); }
+    ScopedConfigHome(const ScopedConfigHome&) = delete;
+    ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
+
+    // Where the settings file lies while it lives.
+    std::filesystem::path SettingsFile() const { return m_dir.path() / "talvore" / "talvore.conf"; }
+
+private:
+    testsupport::TempDir m_dir;
+};
 
 inline void PressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);

@@ -1,12 +1,13 @@
 // The film sheet and cover display: temp.film and temp.jpg read at start-up
-// and after a plug-in call, the eight fields, the cover squeezed into the
-// frame, and every way the pair can be missing or broken.
+// and after a plug-in call, the eight fields, the cover drawn inside the
+// frame's border, and every way the pair can be missing or broken.
 #include "app/sheet/sheetfile.h"
 #include "tests/app_cover_support.h"
 
 #include <QEvent>
 #include <QScrollBar>
 
+#include <cmath>
 #include <filesystem>
 
 using namespace cover_test;
@@ -116,36 +117,37 @@ TEST_F(SheetTest, AMissingPictureKeepsAllEightFieldsEmptyAtStartUp) {
     EXPECT_TRUE(m_messages.messages().empty());
 }
 
-TEST_F(SheetTest, WidePictureIsSqueezedInto107By137AtTheFramesTopLeft) {
+TEST_F(SheetTest, AWidePictureKeepsItsProportionsAcrossTheFramesInside) {
     // 214 x 137: red on the left half, blue on the right; a green top row band.
     WritePicture(EncodeJpeg(214, 137, [](int x, int y) { return y < 16 ? kGreen : x < 107 ? kRed : kBlue; }));
     WriteSheet(Lines(8));
     Start();
     ASSERT_TRUE(m_dlg->m_image.IsValid());
     ASSERT_EQ(m_dlg->m_image.GetWidth(), 214);
-    // The rectangle is clipped to the frame's inside, whose size follows the font.
+    // The frame's inside, within its one-pixel border, whatever the font made of it.
     const CDC& dc = Cover();
     ASSERT_GE(dc.Width(), 100);
     ASSERT_GE(dc.Height(), 120);
-    const int right = std::min(dc.Width(), 107);
-    const int bottom = std::min(dc.Height(), 137);
-    for (int y : {24, 68, bottom - 1}) {
-        for (int x : {2, 26, 50}) {
+    const int width = dc.Width() - 2;
+    const int height = int(std::lround(width * 137.0 / 214));
+    const int top = 1 + (dc.Height() - 2 - height) / 2;
+    const int bottom = top + height - 1;
+    for (int y : {top + height / 4, top + height / 2, bottom - 2}) {
+        for (int x : {1, width / 4, width / 2 - 3}) {
             EXPECT_TRUE(Near(dc.GetPixel(x, y), kRed)) << x << "," << y << " " << PixelText(dc.GetPixel(x, y));
         }
-        for (int x : {57, 80, right - 1}) {
+        for (int x : {width / 2 + 4, 3 * width / 4, width}) {
             EXPECT_TRUE(Near(dc.GetPixel(x, y), kBlue)) << x << "," << y << " " << PixelText(dc.GetPixel(x, y));
         }
     }
-    for (int x : {3, 53, 100}) EXPECT_TRUE(Near(dc.GetPixel(x, 3), kGreen)) << x;
-    // Nothing is drawn right of or below the rectangle.
+    for (int x : {1, width / 2, width}) EXPECT_TRUE(Near(dc.GetPixel(x, top + 1), kGreen)) << x;
+    // Above and below the picture, the background; the border all round.
     const std::uint32_t background = Background();
-    if (dc.Width() > 108) {
-        EXPECT_EQ(dc.GetPixel(107, 60), background);
-    }
-    if (dc.Height() > 138) {
-        EXPECT_EQ(dc.GetPixel(30, 137), background);
-    }
+    EXPECT_EQ(dc.GetPixel(width / 2, top - 1), background);
+    EXPECT_EQ(dc.GetPixel(width / 2, bottom + 1), background);
+    EXPECT_EQ(dc.GetPixel(width / 2, 0), 0u);
+    EXPECT_EQ(dc.GetPixel(0, top + 5), 0u);
+    EXPECT_EQ(dc.GetPixel(dc.Width() - 1, top + 5), 0u);
     // The previous palette is selected back once the cover is drawn.
     EXPECT_EQ(dc.GetSelectedPalette(), GetStockObject(DEFAULT_PALETTE));
 }
@@ -227,7 +229,7 @@ TEST_F(SheetTest, PaintingSettlesOnceTheFilmIsShown) {
     EXPECT_LE(afterOnePaint, 8);
 }
 
-TEST_F(SheetTest, TheCoverCoversTheFramesBorderFromItsTopLeftCornerToItsBottomRow) {
+TEST_F(SheetTest, TheBorderShowsAroundTheCoverAtEveryFrameSize) {
     // Each corner its own colour, the bottom rows green. (Bands keep two
     // pixels from their edges: a JPEG keeps colour per 2 x 2 pixels and
     // libjpeg blends it with the neighbours' when it decodes.)
@@ -239,39 +241,36 @@ TEST_F(SheetTest, TheCoverCoversTheFramesBorderFromItsTopLeftCornerToItsBottomRo
     }, 100));
     WriteSheet(Lines(8));
     Start();
-    struct Probe {
-        int x, y;
-        Rgb color;
-    };
-    const Probe probes[] = {{0, 0, kRed},     {106, 0, kBlue},   {0, 131, kYellow}, {106, 131, kRed},
-                            {0, 136, kGreen}, {53, 136, kGreen}, {106, 136, kGreen}};
-    const auto expectCover = [&](const char* frame) {
+    // Frames whose inside is the picture's size, larger, and smaller: the
+    // picture reaches the inside's corners, the border stays black.
+    const QSize frames[] = {{109, 139}, {216, 276}, {56, 71}};
+    for (const QSize frame : frames) {
+        SCOPED_TRACE(testing::Message() << frame.width() << " x " << frame.height());
+        m_dlg->m_wndCover->setFixedSize(frame);
+        m_dlg->OnPaint();
         const CDC& dc = Cover();
         const QImage shown = m_dlg->m_wndCover->grab().toImage();
+        const int right = frame.width() - 2, bottom = frame.height() - 2;
+        struct Probe {
+            int x, y;
+            Rgb color;
+        };
+        const Probe probes[] = {{1, 1, kRed}, {right, 1, kBlue}, {1, bottom * 3 / 4, kYellow},
+                                {right, bottom * 3 / 4, kRed}, {1, bottom, kGreen}, {right / 2, bottom, kGreen},
+                                {right, bottom, kGreen}};
         for (const Probe& p : probes) {
             EXPECT_TRUE(Near(dc.GetPixel(p.x, p.y), p.color, 40))
-                << frame << " " << p.x << "," << p.y << " " << PixelText(dc.GetPixel(p.x, p.y));
-            // What the frame shows at its own pixel: the cover, not the border.
+                << p.x << "," << p.y << " " << PixelText(dc.GetPixel(p.x, p.y));
             EXPECT_TRUE(Near(shown.pixel(p.x, p.y) & 0xFFFFFFu, p.color, 40))
-                << frame << " on screen " << p.x << "," << p.y << " " << PixelText(shown.pixel(p.x, p.y));
+                << "on screen " << p.x << "," << p.y << " " << PixelText(shown.pixel(p.x, p.y));
         }
-    };
-
-    // The frame of the classic 8-point font is 107 x 137, border included:
-    // the whole cover covers it, border and all.
-    m_dlg->m_wndCover->setFixedSize(107, 137);
-    m_dlg->OnPaint();
-    expectCover("107 x 137");
-
-    // A larger frame shows its border where the cover does not reach.
-    m_dlg->m_wndCover->setFixedSize(120, 150);
-    m_dlg->OnPaint();
-    expectCover("120 x 150");
-    const CDC& dc = Cover();
-    EXPECT_EQ(dc.GetPixel(119, 60), 0u);
-    EXPECT_EQ(dc.GetPixel(60, 149), 0u);
-    EXPECT_EQ(dc.GetPixel(107, 60), Background());
-    EXPECT_EQ(dc.GetPixel(60, 137), Background());
+        for (const QPoint border : {QPoint(0, 0), QPoint(right + 1, 0), QPoint(0, bottom + 1), QPoint(right + 1, bottom + 1),
+                                    QPoint(right / 2, 0), QPoint(0, bottom / 2), QPoint(right + 1, bottom / 2),
+                                    QPoint(right / 2, bottom + 1)}) {
+            EXPECT_EQ(dc.GetPixel(border.x(), border.y()), 0u) << border.x() << "," << border.y();
+            EXPECT_EQ(shown.pixel(border) & 0xFFFFFFu, 0u) << "on screen " << border.x() << "," << border.y();
+        }
+    }
 }
 
 TEST(SheetFile, ReadsEightLinesAndReportsWhatCannotBeOpened) {

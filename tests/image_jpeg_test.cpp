@@ -283,6 +283,61 @@ TEST(JpegRead, ColourFileIsReducedToAtMost128Colours) {
     }
 }
 
+// Asked by its caller, the reader keeps every colour: libjpeg's own red,
+// green and blue samples, stored blue, green, red in bottom-up rows, no
+// palette. Files of other colour spaces read as without the request.
+TEST(JpegRead, FullColourReadKeepsLibjpegsOwnSamples) {
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"baseline, 33 pixels: padded rows", ColourFile(33, 21)},
+        {"progressive", ColourFile(64, 48, true)},
+        {"4:4:4 red-green-blue", EncodeWithLibjpeg(40, 30, PhotoLikeSamples(40, 30, 3), {3, JCS_RGB, 100})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteBytes(dir.file("poster.jpg"), c.file);
+        CImageJpeg jpeg(dir.file("poster.jpg"));
+        jpeg.fullColor = true;
+        ASSERT_TRUE(jpeg.Read(""));
+        const Decoded reference = DecodeWithLibjpeg(c.file, Output::PlainRgb);
+        ASSERT_EQ(jpeg.imageWidth, reference.width);
+        ASSERT_EQ(jpeg.imageHeight, reference.height);
+        EXPECT_EQ(jpeg.imageBitCount, 24);
+        EXPECT_EQ(jpeg.imagePalette, nullptr);
+        for (int y = 0; y < jpeg.imageHeight; ++y) {
+            const BYTE* row = TopRow(jpeg, y);
+            const BYTE* want = reference.rows.data() + std::size_t(y) * reference.width * 3;
+            for (int x = 0; x < reference.width; ++x)
+                ASSERT_TRUE(row[3 * x] == want[3 * x + 2] && row[3 * x + 1] == want[3 * x + 1] &&
+                            row[3 * x + 2] == want[3 * x])
+                    << "pixel " << x << "," << y << " from the top";
+            for (int pad = 3 * reference.width; pad < jpeg.imageBytesPerLine; ++pad)
+                ASSERT_EQ(row[pad], 0) << "padding of row " << y;
+        }
+        // Drawn one to one, it shows those colours.
+        CDC dc(jpeg.imageWidth, jpeg.imageHeight);
+        ASSERT_TRUE(jpeg.Draw(&dc, 0, 0, -1, -1, 0, 0));
+        const BYTE* middle = reference.rows.data() + (std::size_t(10) * reference.width + 7) * 3;
+        EXPECT_EQ(dc.GetPixel(7, 10), std::uint32_t(middle[0]) << 16 | std::uint32_t(middle[1]) << 8 | middle[2]);
+    }
+
+    TempDir dir;
+    const Bytes grey = GreyFile(30, 21);
+    WriteBytes(dir.file("grey.jpg"), grey);
+    CImageJpeg jpeg(dir.file("grey.jpg"));
+    jpeg.fullColor = true;
+    ASSERT_TRUE(jpeg.Read(""));
+    ExpectSameAsLibjpeg(jpeg, DecodeWithLibjpeg(grey, Output::AsReader));
+    const Bytes cmyk = EncodeWithLibjpeg(32, 24, PhotoLikeSamples(32, 24, 4), {4, JCS_CMYK, 90});
+    WriteBytes(dir.file("cmyk.jpg"), cmyk);
+    ASSERT_TRUE(jpeg.Read(dir.file("cmyk.jpg")));
+    ExpectSameAsLibjpeg(jpeg, DecodeWithLibjpeg(cmyk, Output::OnePass));
+}
+
 TEST(JpegRead, FirstRowOfTheFileIsTheLastRowInMemory) {
     struct Case {
         int width, height;

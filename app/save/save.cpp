@@ -3,6 +3,7 @@
 #include "app/coversearchdlg.h"
 
 #include "app/save/filmsave.h"
+#include "app/settings.h"
 #include "platform/encoding.h"
 #include "platform/message.h"
 #include "platform/qt/filedialog.h"
@@ -53,8 +54,8 @@ CString DirectoryPrefix(const CString& path) {
 }  // namespace
 
 void CCoverSearchDlg::OnSave() {
-    // The dialog opens where the last save of this run went, else in the
-    // start-up directory.
+    // The dialog opens where the last save went, in this run or an earlier
+    // one, else in the start-up directory.
     const CString strOpenOn = m_strSaveDir.empty() ? m_strDir : m_strSaveDir;
 
     SaveFileRequest request;
@@ -86,4 +87,5 @@ void CCoverSearchDlg::OnSave() {
         return;
     }
     m_strSaveDir = DirectoryPrefix(strSheet);
+    StoreSaveDir(m_strSaveDir);  // the next run's saves start there too
 }

@@ -10,18 +10,9 @@
 #include <QPlainTextEdit>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace {
-
-// The cover's rectangle at the top left of the frame's whole client area,
-// whatever the frame's size, in layout pixels; a screen of more device
-// pixels gets as many more of the picture's own (214 x 274 at 200 %).
-constexpr int kCoverWidth = 107;
-constexpr int kCoverHeight = 137;
-
-int DevicePixels(int pixels, double ratio) { return int(std::lround(pixels * ratio)); }
 
 QString SheetText(const CString& line) {
     const std::string utf8 = DecodeText(line);
@@ -93,8 +84,14 @@ void CCoverSearchDlg::ShowSheet() {
         pOldPalette = dc->SelectPalette(pPalette, TRUE);
         dc->RealizePalette();
     }
-    const double ratio = m_wndCover->PixelRatio();
-    m_image.Stretch(dc, 0, 0, DevicePixels(kCoverWidth, ratio), DevicePixels(kCoverHeight, ratio), 0, 0, -1, -1);
+    // The whole inner area of the frame at its size of the moment, in the
+    // screen's device pixels, so a larger font, a grown window or a 200 %
+    // screen each get more of the picture's own pixels; the border stays
+    // around it, and what the picture leaves of the inside is background.
+    m_wndCover->ClearInside();
+    const QRect cover = m_wndCover->CoverRect(m_image.GetWidth(), m_image.GetHeight());
+    if (!cover.isEmpty())
+        m_image.Stretch(dc, cover.x(), cover.y(), cover.width(), cover.height(), 0, 0, -1, -1);
     if (pPalette) dc->SelectPalette(pOldPalette, TRUE);
 
     if (!std::equal(before.begin(), before.end(), dc->Bits())) m_wndCover->update();

@@ -26,9 +26,9 @@ trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 root=$work/root
 at() { echo "$root$prefix/$1"; }
 
-# No test may reach a real display or a real browser.
+# No test may reach a real display, a real browser or the user's own settings.
 unset DISPLAY WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=offscreen BROWSER=false
+export QT_QPA_PLATFORM=offscreen BROWSER=false XDG_CONFIG_HOME=$work/config
 
 DESTDIR=$root cmake --install "$build_dir" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "cmake --install"; exit 1; }
 program=$(at "$bindir")/talvore
