@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <regex>
 
 namespace fs = std::filesystem;
 using indexfixtures::GzipBytes;
@@ -209,9 +208,10 @@ TEST_F(IndexDownloadTest, ImdbListsWithFrenchTitles) {
     EXPECT_EQ(ReadText(Index()),
               "demo\t1\tMON FILM\ntmdb\ttt0000020\tLES SEPT SAMOURAÏS (1954)\ntmdb\ttt0000010\tTHE BIG BLUE (1988)\n");
     // IMDb's terms, once for the two lists.
-    const std::regex terms("personal and non-commercial use only");
-    EXPECT_EQ(std::distance(std::sregex_iterator(run.err.begin(), run.err.end(), terms), std::sregex_iterator()), 1)
-        << run.err;
+    const std::string terms = "personal and non-commercial use only";
+    const std::size_t first = run.err.find(terms);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(terms, first + 1), std::string::npos) << run.err;
     EXPECT_EQ(m_server.Asked(), (std::vector<std::string>{"title.basics.tsv.gz", "title.akas.tsv.gz"}));
 
     // Without --akas the basics alone; a missing list is an error.
