@@ -67,12 +67,14 @@ std::map<std::string, Film> DemoCatalogue() {
     return films;
 }
 
-// A sheet as saving writes it: every line feed becomes CR LF.
+// A sheet as a save writes it: read in text mode (a CR before an LF is
+// dropped), written in text mode (every LF becomes CR LF).
 std::string SavedSheet(const std::string& sheet) {
     std::string saved;
-    for (char c : sheet) {
-        if (c == '\n') saved += '\r';
-        saved += c;
+    for (std::size_t i = 0; i < sheet.size(); ++i) {
+        if (sheet[i] == '\r' && i + 1 < sheet.size() && sheet[i + 1] == '\n') continue;
+        if (sheet[i] == '\n') saved += '\r';
+        saved += sheet[i];
     }
     return saved;
 }
