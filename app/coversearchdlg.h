@@ -18,6 +18,7 @@ struct PluginCallOutcome;
 class CCoverFrame;
 class CPluginWorker;
 class CResultList;
+class CSiteSearch;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -104,6 +105,10 @@ public:
 
     // The plug-in call running on its worker thread, if any.
     CPluginWorker* m_pPluginCall = nullptr;
+    CString m_strFetchSite;  // the site of that call
+    bool m_bFetchPending = false;  // a double-click waits for the sites' search to stop
+    // The search at the sites that follows the index's (plugin/sitesearch.cpp).
+    CSiteSearch* m_pSiteSearch = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -113,6 +118,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    friend class CSiteSearch;
     void CreateControls();
     // Every control at its template rectangle in the units of the font in use.
     void LayOut();

@@ -152,7 +152,8 @@ TEST(DataFolder, FirstStartMakesFolderAndStartPage) {
     EXPECT_NE(page.find("a &amp; &lt;b&gt;"), std::string::npos);
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_EQ(page.find("{{"), std::string::npos);
-    for (const char* part : {"talvore-index tmdb", "talvore-index imdb", "api_key = VOTRE_CLÉ", "tmdb.conf", "Enregistrer"})
+    for (const char* part : {"talvore-index tmdb", "talvore-index imdb", "api_key = VOTRE_CLÉ", "tmdb.conf", "Enregistrer",
+                             "Clés des sites…", "le parrain"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
     EXPECT_EQ(StartPageText(folder.string()), page);
 
