@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -94,18 +95,20 @@ CSiteSearch::CSiteSearch(CCoverSearchDlg& dlg) : QObject(&dlg), m_dlg(dlg), m_pW
 
 bool CSiteSearch::AnySiteSearches() { return !FindSearchingSites().empty(); }
 
-bool CSiteSearch::IsRunning() const { return m_pWorker->IsRunning(); }
+bool CSiteSearch::IsRunning() const { return m_pWorker->IsRunning() || m_bStartPending; }
 
 bool CSiteSearch::IsAsking() const { return m_bShown; }
 
 void CSiteSearch::Cancel() {
+    m_bStartPending = false;
     m_next = nullptr;
     m_pWorker->Cancel();
     m_dlg.m_wndCancelFetch->setEnabled(false);
 }
 
 void CSiteSearch::StopThen(std::function<void()> next) {
-    if (!IsRunning()) {
+    m_bStartPending = false;
+    if (!m_pWorker->IsRunning()) {
         if (next) next();
         return;
     }
@@ -114,6 +117,7 @@ void CSiteSearch::StopThen(std::function<void()> next) {
 }
 
 void CSiteSearch::CloseWait() {
+    m_bStartPending = false;
     m_next = nullptr;
     m_pWorker->CancelAndWait(CPluginWorker::kCloseWait);
 }
@@ -134,7 +138,16 @@ void CSiteSearch::Start() {
         StopThen(nullptr);
         return;
     }
-    StopThen([this, text = Utf8Bytes(typed), words = std::move(words)]() mutable { Begin(text, std::move(words)); });
+    StopThen([this, text = Utf8Bytes(typed), words = std::move(words)]() mutable {
+        // Once the window has drawn the index's rows: not even the thread's
+        // start comes before them.
+        m_bStartPending = true;
+        QTimer::singleShot(0, this, [this, serial = m_nSerial, text, words = std::move(words)]() mutable {
+            if (!m_bStartPending || serial != m_nSerial) return;
+            m_bStartPending = false;
+            Begin(text, std::move(words));
+        });
+    });
 }
 
 void CSiteSearch::Begin(const CString& typed, CStringList words) {

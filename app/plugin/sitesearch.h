@@ -75,6 +75,7 @@ private:
     CCoverSearchDlg& m_dlg;
     CPluginWorker* m_pWorker = nullptr;
     QLabel* m_wndStatus = nullptr;
+    bool m_bStartPending = false;         // a search starts once the window has drawn the index's rows
     bool m_bShown = false;                // ShowRunning(true) is in force
     std::uint64_t m_nSerial = 0;          // the search the rows belong to
     std::uint64_t m_nListGeneration = 0;  // the result list's rows when the last search started

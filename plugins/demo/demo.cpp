@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 
 #include <string>
@@ -60,7 +61,10 @@ bool IsCatalogueId(const char* id) {
 std::string CatalogueDirectory() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&IsCatalogueId), &info) || !info.dli_fname) return std::string();
-    std::string library(info.dli_fname);
+    // A link to the library (a plug-in folder of links) leads to the real one.
+    char* real = realpath(info.dli_fname, nullptr);
+    std::string library(real ? real : info.dli_fname);
+    std::free(real);
     const std::size_t slash = library.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".") : library.substr(0, slash);
     return directory + "/demo-catalogue/";
