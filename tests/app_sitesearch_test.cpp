@@ -322,4 +322,25 @@ TEST_F(SiteSearchTest, OlderPluginsBesideASearchingOneKeepWorking) {
     EXPECT_TRUE(m_messages.messages().empty());
 }
 
+TEST_F(SiteSearchTest, TheDemoPluginSearchesItsCatalogueOffline) {
+    UsePlugins({"demo"});
+    Index("demo\t101\tLE GRAND BLEU\n");
+    // By original title, with the year; by director, with none of the words
+    // in the title; and never twice a film the index lists.
+    Search("big sleep");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"LE GRAND SOMMEIL (THE BIG SLEEP, 1946) | 100% | demo (en ligne)"}));
+    Search("besson");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"LE GRAND BLEU (1988) | 0% | demo (en ligne)",
+                                                "LÉON (1994) | 0% | demo (en ligne)",
+                                                "LE CINQUIÈME ÉLÉMENT (THE FIFTH ELEMENT, 1997) | 0% | demo (en ligne)"}));
+    Search("grand bleu");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo"}));
+    Search("big sleep");
+    SelectRow(0);
+    m_dlg->OnDblClkResults();
+    WaitForSiteSearch();
+    EXPECT_EQ(Fields()[0], "Le Grand Sommeil");
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
 }  // namespace

@@ -265,7 +265,9 @@ std::vector<std::string> CatalogueIds(const std::string& catalogue) {
 std::string ShownTitle(const std::string& title, const std::string& original, const std::string& year) {
     std::string shown = title;
     std::string note = original.empty() || Folded(original) == Folded(title) ? std::string() : original;
-    if (!year.empty()) note += (note.empty() ? "" : ", ") + year;
+    // A sheet without a known year says so in words: no year then.
+    const bool isYear = !year.empty() && year.find_first_not_of("0123456789") == std::string::npos;
+    if (isYear) note += (note.empty() ? "" : ", ") + year;
     if (!note.empty()) shown += " (" + note + ")";
     return shown;
 }
