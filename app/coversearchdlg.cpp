@@ -9,6 +9,8 @@
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
 #include "app/plugin/scratchpair.h"
+#include "app/plugin/sitekeydlg.h"
+#include "app/plugin/sitesearch.h"
 #include "app/resultlist.h"
 #include "app/settings.h"
 #include "platform/qt/dialogunits.h"
@@ -84,6 +86,8 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     m_pSysMenu = new QMenu(this);
     m_pSysMenu->setObjectName(QStringLiteral("systemMenu"));
     AppendSystemMenu(SC_CLOSE, QStringLiteral("&Fermer\tAlt+F4"));
+    // The sites' keys are typed in the window (plugin/sitekeydlg.h).
+    AppendSystemMenu(IDM_SITEKEYS, QStringLiteral("Clés des sites…"));
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(menuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 }
@@ -250,6 +254,7 @@ void CCoverSearchDlg::CreateControls() {
     m_pPluginCall = new CPluginWorker(this);
     m_pPluginCall->onProgress = [this](int position) { m_wndProgress->setValue(position); };
     m_pPluginCall->onFinished = [this](const PluginCallOutcome& outcome) { OnPluginCallEnd(outcome); };
+    m_pSiteSearch = new CSiteSearch(*this);
 
     QWidget* const tabOrder[] = {m_wndCancel, m_wndSearch, m_wndWords, m_wndResults, m_wndLine1,
                                  m_wndLine2,  m_wndLine3,  m_wndLine4, m_wndLine5,   m_wndLine6,
@@ -326,6 +331,10 @@ void CCoverSearchDlg::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
     if ((nID & 0xFFF0) == IDM_INDEXUPDATE) {
         CIndexUpdateDlg dlgUpdate(m_strDir, this);
         dlgUpdate.DoModal();
+        return;
+    }
+    if ((nID & 0xFFF0) == IDM_SITEKEYS) {
+        OnSiteKeys(*this);
         return;
     }
     if ((nID & 0xFFF0) == SC_CLOSE) reject();

@@ -21,6 +21,7 @@ class CCoverFrame;
 class CIndexSearch;
 class CPluginWorker;
 class CResultList;
+class CSiteSearch;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -110,6 +111,10 @@ public:
     CPluginWorker* m_pPluginCall = nullptr;
     // The search that follows the typing (indexsearch.cpp).
     CIndexSearch* m_pIndexSearch = nullptr;
+    CString m_strFetchSite;  // the site of that call
+    bool m_bFetchPending = false;  // a double-click waits for the sites' search to stop
+    // The search at the sites that follows the index's (plugin/sitesearch.cpp).
+    CSiteSearch* m_pSiteSearch = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -122,6 +127,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    friend class CSiteSearch;
     void CreateControls();
     // The window's smallest size, the template's at the font in use, and
     // every control placed (PlaceControls).

@@ -30,6 +30,7 @@ constexpr int IDC_CANCELFETCH = 1018;
 // Commands of the window menu. The low four bits of a command are the
 // platform's own, so commands compare with them masked off.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
+constexpr UINT IDM_SITEKEYS = 0x0070;
 constexpr UINT SC_MOVE = 0xF010;
 constexpr UINT SC_CLOSE = 0xF060;
 

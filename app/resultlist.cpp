@@ -81,7 +81,9 @@ QVariant CMatchListModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case 0: return Utf8Text(match->GetTitleText());
     case 1: return Utf8Text(PercentText(match->GetScore()));
-    case 2: return Utf8Text(match->GetSiteText());
+    case 2:
+        if (m_online.count(match)) return Utf8Text(match->GetSiteText()) + QStringLiteral(" (en ligne)");
+        return Utf8Text(match->GetSiteText());
     default: return QVariant();
     }
 }
@@ -101,7 +103,17 @@ QVariant CMatchListModel::headerData(int section, Qt::Orientation orientation, i
 void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_online.clear();
+    ++m_generation;
     endResetModel();
+}
+
+void CMatchListModel::InsertRow(int row, const CFilmMatch* match, bool online) {
+    row = std::clamp(row, 0, int(m_rows.size()));
+    beginInsertRows(QModelIndex(), row, row);
+    m_rows.insert(m_rows.begin() + row, match);
+    if (online) m_online.insert(match);
+    endInsertRows();
 }
 
 void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less) {

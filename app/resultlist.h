@@ -9,7 +9,9 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 class CMatchListModel : public QAbstractTableModel {
@@ -27,11 +29,19 @@ public:
     // Reorders the rows; selected and current items follow their records.
     void Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less);
 
+    // Adds one record at `row`, keeping the selection on its record; an
+    // online one (found by the site's own search) says so in the Site column.
+    void InsertRow(int row, const CFilmMatch* match, bool online);
+    // Changes with every SetRows: tells whether the rows were replaced since.
+    std::uint64_t Generation() const { return m_generation; }
+
     const CFilmMatch* MatchAt(int row) const;
     const std::vector<const CFilmMatch*>& Rows() const { return m_rows; }
 
 private:
     std::vector<const CFilmMatch*> m_rows;
+    std::unordered_set<const CFilmMatch*> m_online;
+    std::uint64_t m_generation = 0;
 };
 
 // A table without grid or row numbers: it keeps no data of its own per row,

@@ -4,6 +4,7 @@
 
 #include "app/indexsearch.h"
 #include "app/resultlist.h"
+#include "app/plugin/sitesearch.h"
 #include "app/search/filmindex.h"
 #include "app/settings.h"
 #include "platform/message.h"
@@ -27,8 +28,11 @@ void CCoverSearchDlg::OnSearch() {
         // be opened or read leaves the words, the list and the records as they were.
         found = SearchFilmIndex(m_strDir + "Film.id2", TypedWords(*m_wndWords));
     } catch (const CFileException& e) {
-        AfxMessageBox(e.GetErrorMessage(), MB_ICONSTOP);
-        return;
+        // Without an index, a site that searches lists the films alone.
+        if (e.m_cause != CFileException::fileNotFound || !CSiteSearch::AnySiteSearches()) {
+            AfxMessageBox(e.GetErrorMessage(), MB_ICONSTOP);
+            return;
+        }
     }
 
     // Sorted before it is shown, in CompareMatches' order with the direction
@@ -51,6 +55,8 @@ void CCoverSearchDlg::OnColumnClickResults(int column) {
 void CCoverSearchDlg::SortResults() {
     const LPARAM self = reinterpret_cast<LPARAM>(this);
     m_wndResults->Model()->Sort([self](const CFilmMatch* a, const CFilmMatch* b) {
+        // Films a site found that hold none of the words stay last.
+        if (IsListedScore(a->GetScore()) != IsListedScore(b->GetScore())) return IsListedScore(a->GetScore());
         return CompareMatches(reinterpret_cast<LPARAM>(a), reinterpret_cast<LPARAM>(b), self) < 0;
     });
 }

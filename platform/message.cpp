@@ -17,8 +17,20 @@ MessageSink& CurrentSink() {
 }  // namespace
 
 int AfxMessageBox(const CString& text, UINT type, UINT /*helpId*/) {
-    CurrentSink()(MessageBoxRequest{text, type});
+    MessageBoxRequest request;
+    request.text = text;
+    request.type = type;
+    CurrentSink()(request);
     return IDOK;
+}
+
+int AfxMessageBoxChoice(const CString& text, const CString& choice, UINT type) {
+    MessageBoxRequest request;
+    request.text = text;
+    request.type = type;
+    request.choice = choice;
+    CurrentSink()(request);
+    return request.chosen ? IDCHOICE : IDOK;
 }
 
 MessageSink SetMessageSink(MessageSink sink) {
@@ -28,7 +40,10 @@ MessageSink SetMessageSink(MessageSink sink) {
 }
 
 ScopedMessageRecorder::ScopedMessageRecorder()
-    : m_previous(SetMessageSink([this](const MessageBoxRequest& r) { m_messages.push_back(r); })) {}
+    : m_previous(SetMessageSink([this](const MessageBoxRequest& r) {
+          r.chosen = m_choose && !r.choice.empty();
+          m_messages.push_back(r);
+      })) {}
 
 ScopedMessageRecorder::~ScopedMessageRecorder() { SetMessageSink(std::move(m_previous)); }
 

@@ -14,16 +14,25 @@ constexpr UINT MB_ICONSTOP = 0x00000010;
 constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
 constexpr int IDOK = 1;
+// The answer of a box whose extra button the user chose.
+constexpr int IDCHOICE = 100;
 
 struct MessageBoxRequest {
     std::string text;  // bytes; shown as the program's text-encoding rule says
     UINT type = MB_OK;
+    std::string choice;  // the text of a button beside OK that does something; empty: none
+    // Set by the sink when the user chose that button.
+    mutable bool chosen = false;
 };
 
 using MessageSink = std::function<void(const MessageBoxRequest&)>;
 
 // Shows a modal OK box through the current sink; returns IDOK.
 int AfxMessageBox(const CString& text, UINT type = MB_OK, UINT helpId = 0);
+
+// Shows a box with OK and a button labelled `choice` (UTF-8) that offers
+// what to do next; IDCHOICE when the user chose it, IDOK otherwise.
+int AfxMessageBoxChoice(const CString& text, const CString& choice, UINT type = MB_OK);
 
 // Installs a sink and returns the one it replaces. An empty sink restores
 // the standard-error sink.
@@ -39,8 +48,11 @@ public:
 
     const std::vector<MessageBoxRequest>& messages() const { return m_messages; }
     std::vector<std::string> texts() const;
+    // Whether the recorder chooses the extra button of the boxes that offer one.
+    void SetChoose(bool choose) { m_choose = choose; }
 
 private:
     std::vector<MessageBoxRequest> m_messages;
     MessageSink m_previous;
+    bool m_choose = false;
 };

@@ -10,6 +10,7 @@
 #include "app/plugin/scratchpair.h"
 #include "app/plugin/siteplugins.h"
 #include "tests/app_cover_support.h"
+#include "tests/app_plugin_support.h"
 
 #include <QMouseEvent>
 #include <QPushButton>
@@ -30,6 +31,7 @@
 #include <thread>
 
 using namespace cover_test;
+using namespace plugin_test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,35 +39,11 @@ namespace {
 const Rgb kRed{230, 20, 20};
 const Rgb kBlue{20, 20, 230};
 
-// What a test plug-in reports through one of its int exports, read from the
-// instance the program loaded (RTLD_NOLOAD: never loads it); 0 before it is.
-int PluginValue(const char* library, const char* symbol) {
-    const std::string path = (testsupport::BinaryDir() / library).string();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return 0;
-    auto value = reinterpret_cast<int (*)()>(dlsym(handle, symbol));
-    const int result = value ? value() : -1;
-    dlclose(handle);
-    return result;
-}
-
 // The number of calls the copying test plug-in has counted.
 int CopyPluginCalls() { return PluginValue("talvore-test-copy.so", "talvore_test_calls"); }
 
 int SlowPlugin(const char* what) {
     return PluginValue("talvore-test-slow.so", (std::string("talvore_test_slow_") + what).c_str());
-}
-
-// Runs the window's events until `done` holds; false if it never does (the
-// test then fails instead of hanging).
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 class PluginTest : public CoverDialogTest {

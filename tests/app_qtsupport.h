@@ -2,6 +2,7 @@
 // QT_QPA_PLATFORM=offscreen), and helpers to drive widgets without QtTest.
 #pragma once
 
+#include "app/plugin/sitefolders.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,13 @@ inline QApplication& TestApp() {
     // Never destroyed: at exit Qt's own statics may already be gone, and the
     // application's destructor would touch them.
     static QApplication* app = new QApplication(argc, argv);
+    // No site of the build's plug-in folder searches behind a test's back:
+    // a test that wants the search at the sites names its own folder.
+    static const bool noSiteSearch = [] {
+        SetSitePluginFolders(std::vector<CString>{});
+        return true;
+    }();
+    (void)noSiteSearch;
     return *app;
 }
 

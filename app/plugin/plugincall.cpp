@@ -4,7 +4,9 @@
 #include "app/coversearchdlg.h"
 
 #include "app/plugin/pluginworker.h"
+#include "app/plugin/sitekeydlg.h"
 #include "app/plugin/siteplugins.h"
+#include "app/plugin/sitesearch.h"
 #include "app/resultlist.h"
 #include "platform/message.h"
 
@@ -13,6 +15,22 @@
 #include <QPushButton>
 
 void CCoverSearchDlg::OnDblClkResults() {
+    // During a search at the sites, the film chosen is fetched once that
+    // search has stopped: the rows found so far stay, and the site answers
+    // one call at a time.
+    if (m_pSiteSearch && m_pSiteSearch->IsRunning()) {
+        if (m_bFetchPending) return;
+        // Shown as a fetch at once: the double-click is taken.
+        m_bFetchPending = true;
+        ShowPluginCallRunning(true);
+        m_pSiteSearch->StopThen([this] {
+            if (!m_bFetchPending) return;
+            m_bFetchPending = false;
+            ShowPluginCallRunning(false);
+            OnDblClkResults();
+        });
+        return;
+    }
     // One call at a time: the list is disabled meanwhile, this guards the rest.
     if (IsFetching()) return;
     const CFilmMatch* match = m_wndResults->SelectedMatch();
@@ -25,6 +43,7 @@ void CCoverSearchDlg::OnDblClkResults() {
     CSitePlugins& plugins = CSitePlugins::Process();
     if (TalvoreImportFunction importFilm = plugins.FindImport(strSite)) {
         if (m_pPluginCall->Start(importFilm, plugins.FindImportError(strSite), strId, m_strDir)) {
+            m_strFetchSite = strSite;
             ShowPluginCallRunning(true);
             return;
         }
@@ -42,20 +61,43 @@ void CCoverSearchDlg::OnPluginCallEnd(const PluginCallOutcome& outcome) {
     OnPaint();
     // A plug-in that says why it failed is heard; one the user stopped has
     // nothing to say, whatever it returned.
-    if (!outcome.cancelled && outcome.result != 0 && !outcome.errorText.empty())
-        AfxMessageBox(outcome.errorText, MB_OK | MB_ICONEXCLAMATION);
     // A film reported written that could not take its place is no silent failure.
     if (!outcome.commitError.empty()) AfxMessageBox(outcome.commitError, MB_OK | MB_ICONSTOP);
+    if (outcome.cancelled || outcome.result == 0) return;
+    // A site that wants its key offers the dialog that takes it.
+    if (outcome.result == TALVORE_NEEDS_KEY && SiteTakesKey(m_strFetchSite)) {
+        const CString text = outcome.errorText.empty()
+                                 ? "Le site « " + m_strFetchSite + " » demande une clé que vous n'avez pas encore donnée."
+                                 : outcome.errorText;
+        if (AfxMessageBoxChoice(text, "Saisir la clé…", MB_OK | MB_ICONEXCLAMATION) == IDCHOICE)
+            OpenSiteKeyDialog(*this, m_strFetchSite);
+        return;
+    }
+    if (!outcome.errorText.empty()) AfxMessageBox(outcome.errorText, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CCoverSearchDlg::OnCancelFetch() {
+    if (m_bFetchPending) {
+        // The film was not asked for yet: nothing of it happens.
+        m_bFetchPending = false;
+        m_pSiteSearch->Cancel();
+        ShowPluginCallRunning(false);
+        return;
+    }
+    if (m_pSiteSearch && m_pSiteSearch->IsAsking() && !m_pPluginCall->IsRunning()) {
+        m_pSiteSearch->Cancel();
+        return;
+    }
     if (!IsFetching()) return;
     m_pPluginCall->Cancel();
     // Asked once; the button waits with the rest for the plug-in to return.
     m_wndCancelFetch->setEnabled(false);
 }
 
-bool CCoverSearchDlg::IsFetching() const { return m_pPluginCall && m_pPluginCall->IsRunning(); }
+bool CCoverSearchDlg::IsFetching() const {
+    return (m_pPluginCall && m_pPluginCall->IsRunning()) || m_bFetchPending ||
+           (m_pSiteSearch && m_pSiteSearch->IsAsking());
+}
 
 void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
     m_wndResults->setEnabled(!running);
@@ -81,6 +123,11 @@ void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
 void CCoverSearchDlg::done(int result) {
     // A plug-in that does not return within the wait is left behind: the
     // window closes anyway and the program ends without it.
+    if (m_pSiteSearch) m_pSiteSearch->CloseWait();
+    if (m_bFetchPending) {
+        m_bFetchPending = false;
+        ShowPluginCallRunning(false);
+    }
     if (IsFetching() && !m_pPluginCall->CancelAndWait(CPluginWorker::kCloseWait)) {
         m_wndProgress->setValue(0);
         ShowPluginCallRunning(false);

@@ -19,11 +19,8 @@ std::atomic<std::uint64_t> g_lastGeneration{0};
 
 struct CPluginWorker::Call {
     std::uint64_t generation = 0;  // tells this call's queued reports from an earlier one's
-    TalvoreImportFunction importFilm = nullptr;
+    CPluginWorker::Job job;  // the plug-in's call itself
     TalvoreImportErrorFunction importError = nullptr;
-    CString id;
-    CString sheet;
-    CString picture;
     TalvoreProgress progress{};  // its `window` is this call
     std::atomic<bool> cancelRequested{false};
     std::atomic<int> lastPosition{-1};
@@ -44,6 +41,15 @@ struct CPluginWorker::Call {
         const std::uint64_t id = generation;
         QMetaObject::invokeMethod(
             target, [target, id, position] { target->Deliver(id, position); }, Qt::QueuedConnection);
+    }
+
+    void PostReportLocked(CPluginWorker::Report report) const {
+        if (!owner) return;
+        CPluginWorker* const target = owner;
+        const std::uint64_t id = generation;
+        QMetaObject::invokeMethod(
+            target, [target, id, report = std::move(report)] { target->DeliverReport(id, report); },
+            Qt::QueuedConnection);
     }
 };
 
@@ -70,10 +76,15 @@ int IsCancelled(void* window) {
 }
 
 void RunCall(const std::shared_ptr<Call>& call) {
-    const char* id = call->id.c_str();
-    const char* sheet = call->sheet.c_str();
-    const char* picture = call->picture.c_str();
-    const int result = call->importFilm(&id, &sheet, &picture, &call->progress);
+    Call* const shared = call.get();
+    const CPluginWorker::Reporter report = [shared](CPluginWorker::Report r) {
+        std::lock_guard lock(shared->mutex);
+        shared->PostReportLocked(std::move(r));
+    };
+    const int result = call->job(&call->progress, report);
+    // What the job held (a key, the words) goes with it, even if this call
+    // is left behind and its share of the call lives on.
+    call->job = nullptr;
     CString errorText;
     // Asked on the call's own thread, right after it: a plug-in may keep its
     // text per thread, and it is valid until the next call into the library.
@@ -116,13 +127,24 @@ bool CPluginWorker::Start(TalvoreImportFunction importFilm, TalvoreImportErrorFu
         return false;
     }
 
+    Job job = [importFilm, id, sheet = scratch->SheetFile(), picture = scratch->PictureFile()](
+                  TalvoreProgress* progress, const Reporter&) {
+        const char* idText = id.c_str();
+        const char* sheetText = sheet.c_str();
+        const char* pictureText = picture.c_str();
+        return importFilm(&idText, &sheetText, &pictureText, progress);
+    };
+    if (!StartJob(std::move(job), importError)) return false;
+    m_scratch = std::move(scratch);
+    return true;
+}
+
+bool CPluginWorker::StartJob(Job job, TalvoreImportErrorFunction errorText) {
+    if (m_call || !job) return false;
     auto call = std::make_shared<Call>();
     call->generation = ++g_lastGeneration;
-    call->importFilm = importFilm;
-    call->importError = importError;
-    call->id = id;
-    call->sheet = scratch->SheetFile();
-    call->picture = scratch->PictureFile();
+    call->job = std::move(job);
+    call->importError = errorText;
     call->progress = TalvoreProgress{call.get(), &SetPosition, &IsCancelled};
     call->owner = this;
     try {
@@ -131,7 +153,6 @@ bool CPluginWorker::Start(TalvoreImportFunction importFilm, TalvoreImportErrorFu
         return false;
     }
     m_call = std::move(call);
-    m_scratch = std::move(scratch);
     return true;
 }
 
@@ -149,6 +170,11 @@ void CPluginWorker::Deliver(std::uint64_t generation, std::optional<int> positio
     if (onProgress) onProgress(*position);
 }
 
+void CPluginWorker::DeliverReport(std::uint64_t generation, const Report& report) {
+    if (!m_call || m_call->generation != generation || m_call->cancelRequested) return;
+    report();
+}
+
 void CPluginWorker::Finish() {
     const std::shared_ptr<Call> call = std::move(m_call);
     // The plug-in has returned; the thread is only ending.
@@ -158,8 +184,10 @@ void CPluginWorker::Finish() {
     outcome.cancelled = call->cancelRequested;
     outcome.result = call->result;
     outcome.errorText = call->errorText;
-    if (!outcome.cancelled && outcome.result == 0) outcome.imported = m_scratch->Commit(outcome.commitError);
-    m_scratch.reset();
+    if (m_scratch) {
+        if (!outcome.cancelled && outcome.result == 0) outcome.imported = m_scratch->Commit(outcome.commitError);
+        m_scratch.reset();
+    }
     if (onFinished) onFinished(outcome);
 }
 
@@ -184,8 +212,10 @@ bool CPluginWorker::CancelAndWait(std::chrono::milliseconds timeout) {
 void CPluginWorker::LeaveBehind() {
     // The thread holds its own share of the call and ends on its own, if ever.
     m_thread.detach();
-    m_scratch->Remove();
-    m_scratch.reset();
+    if (m_scratch) {
+        m_scratch->Remove();
+        m_scratch.reset();
+    }
     m_call.reset();
 }
 

@@ -26,7 +26,7 @@
 struct PluginCallOutcome {
     bool imported = false;   // the plug-in returned 0 and its pair is now temp.film and temp.jpg
     bool cancelled = false;  // the user asked to stop before the end reached the window
-    int result = 0;          // what `import` returned
+    int result = 0;          // what the plug-in's call returned
     CString errorText;       // the plug-in's own text after a failure (import_error), else empty
     CString commitError;     // why a pair reported written could not become temp.film and temp.jpg
 };
@@ -57,6 +57,18 @@ public:
 
     // A French sentence when the last Start failed for want of a scratch folder.
     const CString& StartError() const { return m_strStartError; }
+    // A report a call hands to the window while it runs (a film found):
+    // queued in order with the positions, and dropped with them once the
+    // call is cancelled and waited for, or left behind.
+    using Report = std::function<void()>;
+    using Reporter = std::function<void(Report report)>;
+    // The work of a call other than `import` (search, set_key), on the
+    // worker thread: it returns the plug-in's result, may post reports, and
+    // gives `progress` to the plug-in. `errorText`, if not null, is asked on
+    // the same thread right after a non-zero result.
+    using Job = std::function<int(TalvoreProgress* progress, const Reporter& report)>;
+    // False, and nothing starts, while another call runs.
+    bool StartJob(Job job, TalvoreImportErrorFunction errorText);
 
     // From Start until onFinished has run (or the call was left behind).
     bool IsRunning() const { return m_call != nullptr; }
@@ -82,6 +94,7 @@ public:
 
 private:
     void Deliver(std::uint64_t generation, std::optional<int> position);
+    void DeliverReport(std::uint64_t generation, const Report& report);
     void Finish();
     void LeaveBehind();
 
@@ -89,4 +102,5 @@ private:
     std::thread m_thread;
     std::unique_ptr<CScratchPair> m_scratch;
     CString m_strStartError;
+    std::unique_ptr<CScratchPair> m_scratch;  // an import's only
 };

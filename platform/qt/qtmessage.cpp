@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 QString TextFromBytes(const std::string& bytes) {
     const std::string utf8 = DecodeText(bytes);
@@ -29,7 +30,12 @@ void ShowQtMessageBox(const MessageBoxRequest& request) {
     QMessageBox box(IconOf(request.type), QApplication::applicationName(), TextFromBytes(request.text),
                     QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    QPushButton* choice = nullptr;
+    if (!request.choice.empty())
+        choice = box.addButton(QString::fromUtf8(request.choice.c_str()), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
     box.exec();
+    request.chosen = choice && box.clickedButton() == choice;
 }
 
 MessageSink InstallQtMessageSink() { return SetMessageSink(ShowQtMessageBox); }

@@ -70,12 +70,19 @@ private:
             m_step = Step::WaitForSheet;
         }
         auto* line1 = window->findChild<QLineEdit*>(QStringLiteral("IDC_LINE1"));
-        if (!line1 || line1->text().isEmpty()) return Later();
+        // The film shown before the double-click (the last one fetched) is
+        // not the one asked for: the fetch may wait for the sites' search.
+        auto* cancel = window->findChild<QWidget*>(QStringLiteral("IDC_CANCELFETCH"));
+        if (!line1 || line1->text().isEmpty() || line1->text() == m_before) return Later();
+        if (cancel && cancel->isVisible()) return Later();
         m_lines << "line1 " + line1->text();
         Finish("done");
     }
 
     void Search(QDialog& window) {
+        // The fields show the last film once painted.
+        window.repaint();
+        if (auto* line1 = window.findChild<QLineEdit*>(QStringLiteral("IDC_LINE1"))) m_before = line1->text();
         window.findChild<QLineEdit*>(QStringLiteral("IDC_WORDS"))->setText(m_words);
         window.findChild<QPushButton*>(QStringLiteral("IDC_SEARCH"))->click();
         auto* results = window.findChild<QAbstractItemView*>(QStringLiteral("IDC_RESULTS"));
@@ -104,6 +111,7 @@ private:
     QString m_report;
     QString m_words;
     QStringList m_lines;
+    QString m_before;
     Step m_step = Step::WaitForWindow;
     int m_polls = 0;
 };

@@ -1,0 +1,143 @@
+// The search at the sites must never delay the index's rows:
+//  - "Chercher" on a 1,000,000-line index (a third of the titles accented),
+//    until the rows are listed and painted, with a plug-in that searches its
+//    site present against none, in the same run: at most 1 ms later;
+//  - the time from Enter to the first row a site found (the demo plug-in,
+//    which searches its catalogue offline), with that index and without one.
+#include "app/coverapp.h"
+#include "app/plugin/sitefolders.h"
+#include "app/plugin/sitesearch.h"
+#include "app/resultlist.h"
+#include "bench/benchreport.h"
+#include "bench/search_index.h"
+#include "platform/message.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void WaitForSites(CCoverSearchDlg& dlg) {
+    while (dlg.m_pSiteSearch->IsRunning()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+}
+
+// "Chercher" pressed, until the index's rows are listed and painted.
+double ListedMs(CCoverSearchDlg& dlg) {
+    const auto start = Clock::now();
+    dlg.m_wndSearch->click();
+    dlg.m_wndResults->viewport()->repaint();
+    const double ms = MsSince(start);
+    WaitForSites(dlg);
+    return ms;
+}
+
+// "Chercher" pressed, until the first row a site found is in the list.
+double FirstSiteRowMs(CCoverSearchDlg& dlg) {
+    bool arrived = false;
+    const auto connection = QObject::connect(dlg.m_wndResults->Model(), &QAbstractItemModel::rowsInserted,
+                                             [&arrived] { arrived = true; });
+    const auto start = Clock::now();
+    dlg.m_wndSearch->click();
+    while (!arrived && dlg.m_pSiteSearch->IsRunning()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (!arrived) QApplication::processEvents();
+    const double ms = MsSince(start);
+    QObject::disconnect(connection);
+    WaitForSites(dlg);
+    return arrived ? ms : -1;
+}
+
+void Prepare(CCoverSearchDlg& dlg, const fs::path& dir, const QString& typed) {
+    dlg.m_strDir = dir.string() + "/";
+    dlg.OnInitDialog();
+    dlg.show();
+    QApplication::processEvents();
+    dlg.m_wndWords->setText(typed);
+}
+
+// A start-up directory in `data` whose Film.id2 is a link to `index` (none when empty).
+fs::path DirectoryFor(const fs::path& data, const fs::path& index, const std::string& name) {
+    const fs::path dir = data / name;
+    fs::create_directories(dir);
+    std::error_code ec;
+    fs::remove(dir / "Film.id2", ec);
+    if (!index.empty()) fs::create_symlink(index, dir / "Film.id2");
+    return dir;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    ScopedMessageRecorder messages;
+
+    const fs::path data = benchindex::DataDir();
+    // One title in three holds an accented word (UTF-8 or Windows-1252).
+    const fs::path million = benchindex::EnsureIndex(data, "1m-accented", 1000000, 3);
+    const fs::path program = fs::canonical("/proc/self/exe").parent_path();
+    if (!fs::exists(program / "demo.so")) {
+        std::fprintf(stderr, "demo.so is not built beside this program\n");
+        return 1;
+    }
+    // A plug-in folder holding the demo plug-in alone.
+    const fs::path plugins = data / "sitesearch-plugins";
+    fs::create_directories(plugins);
+    std::error_code ec;
+    fs::remove(plugins / "demo.so", ec);
+    fs::create_symlink(program / "demo.so", plugins / "demo.so");
+    const std::vector<CString> withSite{plugins.string()};
+    const std::vector<CString> none;
+
+    const fs::path dir = DirectoryFor(data, million, "sitesearch-1m");
+    {
+        CCoverSearchDlg dlg;
+        Prepare(dlg, dir, QStringLiteral("grand bleu nuit"));
+        double bare = 1e30, searching = 1e30;
+        int rows = 0;
+        for (int i = 0; i < 7; ++i) {
+            SetSitePluginFolders(none);
+            bare = std::min(bare, ListedMs(dlg));
+            SetSitePluginFolders(withSite);
+            searching = std::min(searching, ListedMs(dlg));
+            rows = dlg.m_wndResults->model()->rowCount();
+        }
+        const double later = searching - bare;
+        std::printf("index rows listed on 1M lines: %.2f ms with a searching plug-in, %.2f ms without "
+                    "(%d rows): %+.2f ms (target <= 1 ms)\n",
+                    searching, bare, rows, later);
+        benchreport::Report("index rows, searching plug-in vs none (1M)", searching, bare, searching / bare,
+                            "<= +1 ms", later <= 1.0);
+    }
+    SetSitePluginFolders(withSite);
+    {
+        CCoverSearchDlg dlg;
+        Prepare(dlg, dir, QStringLiteral("big sleep"));
+        double best = 1e30;
+        for (int i = 0; i < 5; ++i) best = std::min(best, FirstSiteRowMs(dlg));
+        std::printf("Enter to the first site row (demo plug-in), 1M-line index: %.2f ms\n", best);
+        benchreport::Report("Enter to first site row, 1M index (abs)", best, -1, 0, "report", true);
+    }
+    {
+        CCoverSearchDlg dlg;
+        Prepare(dlg, DirectoryFor(data, fs::path(), "sitesearch-noindex"), QStringLiteral("big sleep"));
+        double best = 1e30;
+        for (int i = 0; i < 5; ++i) best = std::min(best, FirstSiteRowMs(dlg));
+        std::printf("Enter to the first site row (demo plug-in), no index: %.2f ms\n", best);
+        benchreport::Report("Enter to first site row, no index (abs)", best, -1, 0, "report", true);
+    }
+    SetSitePluginFolders(std::nullopt);
+    return 0;
+}
