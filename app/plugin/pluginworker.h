@@ -57,6 +57,7 @@ public:
 
     // A French sentence when the last Start failed for want of a scratch folder.
     const CString& StartError() const { return m_strStartError; }
+
     // A report a call hands to the window while it runs (a film found):
     // queued in order with the positions, and dropped with them once the
     // call is cancelled and waited for, or left behind.
@@ -100,7 +101,6 @@ private:
 
     std::shared_ptr<Call> m_call;
     std::thread m_thread;
-    std::unique_ptr<CScratchPair> m_scratch;
-    CString m_strStartError;
     std::unique_ptr<CScratchPair> m_scratch;  // an import's only
+    CString m_strStartError;
 };
