@@ -3,9 +3,11 @@
 #include "tools/index/titletext.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <utility>
 
 bool CFilmList::Store(std::string_view title, std::uint64_t& at) {
     if (title.size() > kMaxBlock) return false;
@@ -73,11 +75,73 @@ CFilmEntry* CFilmList::Find(std::uint64_t id) {
     return &*at;
 }
 
+namespace {
+
+// One film's place in the index's order: its rank as an unsigned number that
+// sorts the other way round (highest rank first), and where the film lies.
+struct CRankKey {
+    std::uint64_t key;
+    std::uint32_t at;
+};
+using RankKeys = std::vector<CRankKey, CLargeBlockAllocator<CRankKey>>;
+
+std::uint64_t DescendingRankKey(double rank) {
+    std::uint64_t bits = 0;
+    const double normal = rank + 0.0;  // -0 and 0 are the same rank
+    std::memcpy(&bits, &normal, sizeof bits);
+    constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+    // Negative numbers count down as their bits count up: flipping them all
+    // makes the order of the bits the order of the numbers.
+    const std::uint64_t ascending = (bits & kSign) ? ~bits : (bits | kSign);
+    return ~ascending;
+}
+
+// A stable least-significant-digit radix sort, a byte at a time; a byte all
+// keys share (most of a popularity's exponent) costs no pass.
+void RadixSortStable(RankKeys& keys) {
+    constexpr int kDigits = 8;
+    std::vector<std::array<std::size_t, 256>> counts(kDigits);
+    for (const CRankKey& k : keys)
+        for (int d = 0; d < kDigits; ++d) ++counts[std::size_t(d)][(k.key >> (8 * d)) & 0xff];
+    RankKeys scratch(keys.size());
+    for (int d = 0; d < kDigits; ++d) {
+        std::array<std::size_t, 256>& count = counts[std::size_t(d)];
+        if (std::find(count.begin(), count.end(), keys.size()) != count.end()) continue;
+        std::size_t start = 0;
+        for (std::size_t& c : count) start += std::exchange(c, start);
+        for (const CRankKey& k : keys) scratch[count[(k.key >> (8 * d)) & 0xff]++] = k;
+        keys.swap(scratch);
+    }
+}
+
+}  // namespace
+
 void CFilmList::SortForIndex() {
-    std::sort(m_entries.begin(), m_entries.end(), [](const CFilmEntry& a, const CFilmEntry& b) {
-        if (a.rank != b.rank) return a.rank > b.rank;
-        return a.id < b.id;
-    });
+    const auto byId = [](const CFilmEntry& a, const CFilmEntry& b) { return a.id < b.id; };
+    if (m_entries.size() > UINT32_MAX) {
+        std::sort(m_entries.begin(), m_entries.end(), [](const CFilmEntry& a, const CFilmEntry& b) {
+            return a.rank != b.rank ? a.rank > b.rank : a.id < b.id;
+        });
+        return;
+    }
+    // Once in id order (as DropDuplicateIds leaves the list), a stable sort by
+    // rank alone gives the order by rank, then id: a radix sort of small keys
+    // does it in a few linear passes, where comparing whole entries took a
+    // good share of the run, all of it after the download.
+    if (!std::is_sorted(m_entries.begin(), m_entries.end(), byId)) std::sort(m_entries.begin(), m_entries.end(), byId);
+    RankKeys keys(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) keys[i] = {DescendingRankKey(m_entries[i].rank), std::uint32_t(i)};
+    RadixSortStable(keys);
+    // Gathered into a new array rather than moved round in place: the reads
+    // jump about, and only a read known ahead can be fetched ahead.
+    constexpr std::size_t kFetchAhead = 16;
+    Entries ordered;
+    ordered.reserve(m_entries.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + kFetchAhead < keys.size()) __builtin_prefetch(&m_entries[keys[i + kFetchAhead].at]);
+        ordered.push_back(m_entries[keys[i].at]);
+    }
+    m_entries.swap(ordered);
 }
 
 std::size_t CFilmList::BytesHeld() const {

@@ -31,6 +31,8 @@ public:
     bool Retitle(CFilmEntry& entry, std::string_view title);
     std::string_view TitleOf(const CFilmEntry& entry) const;
 
+    // Room for `films` entries ahead: only address space until they come.
+    void Reserve(std::size_t films) { m_entries.reserve(films); }
     Entries& entries() { return m_entries; }
     const Entries& entries() const { return m_entries; }
 

@@ -52,6 +52,8 @@ public:
     // Share of the compressed input read so far, 0 to 1; negative when its
     // size is unknown (a pipe, a download without a length).
     double Progress() const;
+    // The packed list's length when known, 0 otherwise.
+    std::uint64_t PackedSize() const { return m_source ? m_source->size() : 0; }
 
 private:
     // The caller's side: the next block of text behind what is left.

@@ -322,6 +322,11 @@ private:
     bool ReadTmdb() {
         COpenList list;
         if (!(m_command.download ? OpenTmdbDownload(list) : OpenFile(m_command.input, list))) return false;
+        // An export packs a film line into some 12 bytes: room for all its
+        // films at once spares copying a growing array of a million entries.
+        constexpr std::uint64_t kPackedBytesPerFilm = 10;
+        constexpr std::uint64_t kMostReserved = std::uint64_t(1) << 22;
+        m_films.Reserve(std::size_t(std::min(list.reader->PackedSize() / kPackedBytesPerFilm, kMostReserved)));
         CTmdbLineParser parser;
         return ReadLines(list, 1, 1, nullptr, [this, &parser](std::string_view line) {
             if (line.empty()) return;
