@@ -7,12 +7,8 @@
 #include <QStyle>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -24,45 +20,10 @@ constexpr int kSiteColumn = 2;
 
 QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
-// Remembers values once each. An index names a handful of sites and a
-// search gives a handful of scores, so a short list searched in turn
-// answers for most of a search of a million films; a set takes over past it.
-template <typename T>
-class CDistinct {
-public:
-    // Whether `value` is new, which it stays once seen.
-    bool Insert(const T& value) {
-        if (std::find(m_few.begin(), m_few.end(), value) != m_few.end()) return false;
-        if (m_few.size() < kFew) {
-            m_few.push_back(value);
-            return true;
-        }
-        return m_many.insert(value).second;
-    }
-
-private:
-    static constexpr std::size_t kFew = 8;
-    std::vector<T> m_few;
-    std::unordered_set<T> m_many;
-};
-
-// The different texts of the "%" and "Site" columns, each once: only those
-// are measured. A site's text depends on its line's encoding too.
-struct ColumnTexts {
-    QStringList percents;
-    QStringList sites;
-};
-
-ColumnTexts DistinctTexts(const std::vector<const CFilmMatch*>& rows) {
-    CDistinct<std::uint32_t> scores;  // bit patterns: a score that is not a number is one value too
-    CDistinct<std::string_view> utf8Sites, otherSites;
-    ColumnTexts texts;
-    for (const CFilmMatch* match : rows) {
-        if (scores.Insert(std::bit_cast<std::uint32_t>(match->GetScore())))
-            texts.percents << Utf8Text(PercentText(match->GetScore()));
-        CDistinct<std::string_view>& sites = match->IsUtf8Line() ? utf8Sites : otherSites;
-        if (sites.Insert(match->Site())) texts.sites << Utf8Text(match->GetSiteText());
-    }
+QStringList Utf8Texts(const CStringList& utf8) {
+    QStringList texts;
+    texts.reserve(qsizetype(utf8.size()));
+    for (const CString& text : utf8) texts << Utf8Text(text);
     return texts;
 }
 
@@ -99,8 +60,14 @@ QVariant CMatchListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows) {
+    ColumnTexts texts = DistinctColumnTexts(rows);
+    SetRows(std::move(rows), std::move(texts));
+}
+
+void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts texts) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_texts = std::move(texts);
     endResetModel();
 }
 
@@ -171,10 +138,11 @@ int CResultList::ColumnWidthFor(int column, const QStringList& texts) const {
 
 void CResultList::FitColumns() {
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    ColumnTexts texts = DistinctTexts(m_model->Rows());
-    texts.percents << QStringLiteral("100%");
-    header()->resizeSection(kPercentColumn, ColumnWidthFor(kPercentColumn, texts.percents));
-    header()->resizeSection(kSiteColumn, ColumnWidthFor(kSiteColumn, texts.sites));
+    const ColumnTexts& texts = m_model->Texts();
+    QStringList percents = Utf8Texts(texts.percents);
+    percents << QStringLiteral("100%");
+    header()->resizeSection(kPercentColumn, ColumnWidthFor(kPercentColumn, percents));
+    header()->resizeSection(kSiteColumn, ColumnWidthFor(kSiteColumn, Utf8Texts(texts.sites)));
 }
 
 bool CResultList::event(QEvent* event) {

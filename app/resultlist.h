@@ -3,6 +3,7 @@
 // the list must be emptied before the records it shows are released.
 #pragma once
 
+#include "app/search/columntexts.h"
 #include "app/search/filmmatch.h"
 
 #include <QAbstractTableModel>
@@ -23,15 +24,20 @@ public:
 
     // Shows exactly these records, in this order.
     void SetRows(std::vector<const CFilmMatch*> rows);
+    // The same, with the distinct texts of their "%" and "Site" columns
+    // found beforehand (DistinctColumnTexts), away from the window's thread.
+    void SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts texts);
     void Clear() { SetRows({}); }
     // Reorders the rows; selected and current items follow their records.
     void Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less);
 
     const CFilmMatch* MatchAt(int row) const;
     const std::vector<const CFilmMatch*>& Rows() const { return m_rows; }
+    const ColumnTexts& Texts() const { return m_texts; }
 
 private:
     std::vector<const CFilmMatch*> m_rows;
+    ColumnTexts m_texts;  // those of m_rows, which a sort keeps
 };
 
 // A table without grid or row numbers: it keeps no data of its own per row,
