@@ -94,6 +94,7 @@ void CIndexSearch::Show(CFilmMatches found, std::vector<const CFilmMatch*> rows,
     m_worker.Dispose(std::move(old));
     if (film && row) {
         CMatchListModel* model = m_dlg.m_wndResults->Model();
+        model->ListUpTo(*row);
         m_dlg.m_wndResults->selectionModel()->setCurrentIndex(
             model->index(int(*row), 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }

@@ -29,9 +29,13 @@ QStringList Utf8Texts(const CStringList& utf8) {
 
 }  // namespace
 
-int CMatchListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
+CMatchListModel::CMatchListModel(QObject* parent) : QAbstractTableModel(parent) {
+    m_more.setSingleShot(true);
+    m_more.setInterval(0);
+    connect(&m_more, &QTimer::timeout, this, [this] { ListMore(std::size_t(kRowsAtOnce)); });
 }
+
+int CMatchListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_listed); }
 
 int CMatchListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
@@ -67,11 +71,29 @@ void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows) {
 void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts texts) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_listed = std::min(m_rows.size(), std::size_t(kRowsAtOnce));
     m_texts = std::move(texts);
     endResetModel();
+    if (m_listed < m_rows.size()) m_more.start();
+}
+
+void CMatchListModel::ListMore(std::size_t count) {
+    const std::size_t listed = m_listed + std::min(count, m_rows.size() - m_listed);
+    if (listed > m_listed) {
+        beginInsertRows(QModelIndex(), int(m_listed), int(listed - 1));
+        m_listed = listed;
+        endInsertRows();
+    }
+    if (m_listed < m_rows.size()) m_more.start();
+}
+
+void CMatchListModel::ListUpTo(std::size_t row) {
+    if (row >= m_listed && row < m_rows.size()) ListMore(row + 1 - m_listed);
 }
 
 void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less) {
+    // A selected record may land anywhere.
+    if (!m_rows.empty()) ListUpTo(m_rows.size() - 1);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<const CFilmMatch*> records;
@@ -96,7 +118,7 @@ void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFi
 }
 
 const CFilmMatch* CMatchListModel::MatchAt(int row) const {
-    if (row < 0 || std::size_t(row) >= m_rows.size()) return nullptr;
+    if (row < 0 || std::size_t(row) >= m_listed) return nullptr;
     return m_rows[std::size_t(row)];
 }
 

@@ -9,13 +9,22 @@
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTimer>
 
 #include <functional>
 #include <vector>
 
+// The view keeps a header section per row, which costs it time for every
+// row that comes: a list of millions of films is handed to it a slice at a
+// time, one slice per turn of the event loop, so that the window never
+// stops for longer than a frame. Rows(), the selection and the sort always
+// concern every record.
 class CMatchListModel : public QAbstractTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    // The rows handed to the view at a turn of the event loop.
+    static constexpr int kRowsAtOnce = 100000;
+
+    explicit CMatchListModel(QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -31,13 +40,21 @@ public:
     // Reorders the rows; selected and current items follow their records.
     void Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less);
 
+    // Hands the view every row up to `row` now.
+    void ListUpTo(std::size_t row);
+
     const CFilmMatch* MatchAt(int row) const;
     const std::vector<const CFilmMatch*>& Rows() const { return m_rows; }
     const ColumnTexts& Texts() const { return m_texts; }
 
 private:
+    // Hands the view at most `count` more rows.
+    void ListMore(std::size_t count);
+
     std::vector<const CFilmMatch*> m_rows;
-    ColumnTexts m_texts;  // those of m_rows, which a sort keeps
+    std::size_t m_listed = 0;  // the rows the view has, the first of m_rows
+    ColumnTexts m_texts;       // those of m_rows, which a sort keeps
+    QTimer m_more;             // hands the view the next slice
 };
 
 // A table without grid or row numbers: it keeps no data of its own per row,
