@@ -72,7 +72,7 @@ void CIndexSearch::OnOutcome(SearchOutcome& outcome) {
     const std::optional<FilmKey> film = SelectedFilm(*m_dlg.m_wndResults);
     std::optional<std::size_t> row = outcome.keptRow;
     if (film != m_runningFilm) row = film ? FindFilmRow(outcome.rows, *film) : std::nullopt;
-    Show(std::move(outcome.found), std::move(outcome.rows), film, row);
+    Show(std::move(outcome.found), std::move(outcome.rows), std::move(outcome.texts), film, row);
     // A column clicked while the search ran: the rows take that order.
     if (m_runningSortDir != m_dlg.m_nSortDir) m_dlg.SortResults();
     emit typedRowsListed();
@@ -81,18 +81,20 @@ void CIndexSearch::OnOutcome(SearchOutcome& outcome) {
 void CIndexSearch::ListRows(CFilmMatches found, std::vector<const CFilmMatch*> rows) {
     const std::optional<FilmKey> film = SelectedFilm(*m_dlg.m_wndResults);
     const std::optional<std::size_t> row = film ? FindFilmRow(rows, *film) : std::nullopt;
-    Show(std::move(found), std::move(rows), film, row);
+    ColumnTexts texts = DistinctColumnTexts(rows);
+    Show(std::move(found), std::move(rows), std::move(texts), film, row);
 }
 
-void CIndexSearch::Show(CFilmMatches found, std::vector<const CFilmMatch*> rows, const std::optional<FilmKey>& film,
-                        std::optional<std::size_t> row) {
+void CIndexSearch::Show(CFilmMatches found, std::vector<const CFilmMatch*> rows, ColumnTexts texts,
+                        const std::optional<FilmKey>& film, std::optional<std::size_t> row) {
     CFilmMatches old = std::exchange(m_dlg.m_matches, std::move(found));
     // One reset: the list never shows an empty state between the two searches.
-    m_dlg.m_wndResults->Model()->SetRows(std::move(rows));
+    m_dlg.m_wndResults->Model()->SetRows(std::move(rows), std::move(texts));
     // No row shows the old records any more.
     m_worker.Dispose(std::move(old));
     if (film && row) {
         CMatchListModel* model = m_dlg.m_wndResults->Model();
+        model->ListUpTo(*row);
         m_dlg.m_wndResults->selectionModel()->setCurrentIndex(
             model->index(int(*row), 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }

@@ -52,8 +52,8 @@ private:
     void OnTyped();
     void SearchTyped();
     void OnOutcome(SearchOutcome& outcome);
-    void Show(CFilmMatches found, std::vector<const CFilmMatch*> rows, const std::optional<FilmKey>& film,
-              std::optional<std::size_t> row);
+    void Show(CFilmMatches found, std::vector<const CFilmMatch*> rows, ColumnTexts texts,
+              const std::optional<FilmKey>& film, std::optional<std::size_t> row);
 
     CCoverSearchDlg& m_dlg;
     QTimer m_timer;

@@ -7,12 +7,8 @@
 #include <QStyle>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -24,53 +20,22 @@ constexpr int kSiteColumn = 2;
 
 QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
-// Remembers values once each. An index names a handful of sites and a
-// search gives a handful of scores, so a short list searched in turn
-// answers for most of a search of a million films; a set takes over past it.
-template <typename T>
-class CDistinct {
-public:
-    // Whether `value` is new, which it stays once seen.
-    bool Insert(const T& value) {
-        if (std::find(m_few.begin(), m_few.end(), value) != m_few.end()) return false;
-        if (m_few.size() < kFew) {
-            m_few.push_back(value);
-            return true;
-        }
-        return m_many.insert(value).second;
-    }
-
-private:
-    static constexpr std::size_t kFew = 8;
-    std::vector<T> m_few;
-    std::unordered_set<T> m_many;
-};
-
-// The different texts of the "%" and "Site" columns, each once: only those
-// are measured. A site's text depends on its line's encoding too.
-struct ColumnTexts {
-    QStringList percents;
-    QStringList sites;
-};
-
-ColumnTexts DistinctTexts(const std::vector<const CFilmMatch*>& rows) {
-    CDistinct<std::uint32_t> scores;  // bit patterns: a score that is not a number is one value too
-    CDistinct<std::string_view> utf8Sites, otherSites;
-    ColumnTexts texts;
-    for (const CFilmMatch* match : rows) {
-        if (scores.Insert(std::bit_cast<std::uint32_t>(match->GetScore())))
-            texts.percents << Utf8Text(PercentText(match->GetScore()));
-        CDistinct<std::string_view>& sites = match->IsUtf8Line() ? utf8Sites : otherSites;
-        if (sites.Insert(match->Site())) texts.sites << Utf8Text(match->GetSiteText());
-    }
+QStringList Utf8Texts(const CStringList& utf8) {
+    QStringList texts;
+    texts.reserve(qsizetype(utf8.size()));
+    for (const CString& text : utf8) texts << Utf8Text(text);
     return texts;
 }
 
 }  // namespace
 
-int CMatchListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
+CMatchListModel::CMatchListModel(QObject* parent) : QAbstractTableModel(parent) {
+    m_more.setSingleShot(true);
+    m_more.setInterval(0);
+    connect(&m_more, &QTimer::timeout, this, [this] { ListMore(std::size_t(kRowsAtOnce)); });
 }
+
+int CMatchListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_listed); }
 
 int CMatchListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
@@ -101,22 +66,61 @@ QVariant CMatchListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows) {
+    ColumnTexts texts = DistinctColumnTexts(rows);
+    SetRows(std::move(rows), std::move(texts));
+}
+
+void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts texts) {
     beginResetModel();
     m_rows = std::move(rows);
     m_online.clear();
     ++m_generation;
+    m_listed = std::min(m_rows.size(), std::size_t(kRowsAtOnce));
+    m_texts = std::move(texts);
     endResetModel();
+    if (m_listed < m_rows.size()) m_more.start();
+}
+
+void CMatchListModel::ListMore(std::size_t count) {
+    const std::size_t listed = m_listed + std::min(count, m_rows.size() - m_listed);
+    if (listed > m_listed) {
+        beginInsertRows(QModelIndex(), int(m_listed), int(listed - 1));
+        m_listed = listed;
+        endInsertRows();
+    }
+    if (m_listed < m_rows.size()) m_more.start();
+}
+
+void CMatchListModel::ListUpTo(std::size_t row) {
+    if (row >= m_listed && row < m_rows.size()) ListMore(row + 1 - m_listed);
 }
 
 void CMatchListModel::InsertRow(int row, const CFilmMatch* match, bool online) {
     row = std::clamp(row, 0, int(m_rows.size()));
+    if (online) m_online.insert(match);
+    AddTexts(match, online);
+    // A row beyond the slices the view has comes to it with the later ones.
+    if (std::size_t(row) > m_listed) {
+        m_rows.insert(m_rows.begin() + row, match);
+        return;
+    }
     beginInsertRows(QModelIndex(), row, row);
     m_rows.insert(m_rows.begin() + row, match);
-    if (online) m_online.insert(match);
+    ++m_listed;
     endInsertRows();
 }
 
+void CMatchListModel::AddTexts(const CFilmMatch* match, bool online) {
+    const auto addOnce = [](CStringList& texts, CString text) {
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+    };
+    addOnce(m_texts.percents, PercentText(match->GetScore()));
+    addOnce(m_texts.sites, online ? match->GetSiteText() + " (en ligne)" : match->GetSiteText());
+}
+
 void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less) {
+    // A selected record may land anywhere.
+    if (!m_rows.empty()) ListUpTo(m_rows.size() - 1);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<const CFilmMatch*> records;
@@ -141,7 +145,7 @@ void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFi
 }
 
 const CFilmMatch* CMatchListModel::MatchAt(int row) const {
-    if (row < 0 || std::size_t(row) >= m_rows.size()) return nullptr;
+    if (row < 0 || std::size_t(row) >= m_listed) return nullptr;
     return m_rows[std::size_t(row)];
 }
 
@@ -167,6 +171,8 @@ CResultList::CResultList(QWidget* parent) : QTableView(parent), m_model(new CMat
     header()->setSectionResizeMode(kTitleColumn, QHeaderView::Stretch);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(m_model, &QAbstractItemModel::modelReset, this, &CResultList::FitColumns);
+    // A site's rows come one by one, with texts of their own ("tmdb (en ligne)").
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &CResultList::FitColumns);
     FitColumns();
 }
 
@@ -183,10 +189,11 @@ int CResultList::ColumnWidthFor(int column, const QStringList& texts) const {
 
 void CResultList::FitColumns() {
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    ColumnTexts texts = DistinctTexts(m_model->Rows());
-    texts.percents << QStringLiteral("100%");
-    header()->resizeSection(kPercentColumn, ColumnWidthFor(kPercentColumn, texts.percents));
-    header()->resizeSection(kSiteColumn, ColumnWidthFor(kSiteColumn, texts.sites));
+    const ColumnTexts& texts = m_model->Texts();
+    QStringList percents = Utf8Texts(texts.percents);
+    percents << QStringLiteral("100%");
+    header()->resizeSection(kPercentColumn, ColumnWidthFor(kPercentColumn, percents));
+    header()->resizeSection(kSiteColumn, ColumnWidthFor(kSiteColumn, Utf8Texts(texts.sites)));
 }
 
 bool CResultList::event(QEvent* event) {

@@ -3,20 +3,30 @@
 // the list must be emptied before the records it shows are released.
 #pragma once
 
+#include "app/search/columntexts.h"
 #include "app/search/filmmatch.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
 #include <vector>
 
+// The view keeps a header section per row, which costs it time for every
+// row that comes: a list of millions of films is handed to it a slice at a
+// time, one slice per turn of the event loop, so that the window never
+// stops for longer than a frame. Rows(), the selection and the sort always
+// concern every record.
 class CMatchListModel : public QAbstractTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    // The rows handed to the view at a turn of the event loop.
+    static constexpr int kRowsAtOnce = 100000;
+
+    explicit CMatchListModel(QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -25,6 +35,9 @@ public:
 
     // Shows exactly these records, in this order.
     void SetRows(std::vector<const CFilmMatch*> rows);
+    // The same, with the distinct texts of their "%" and "Site" columns
+    // found beforehand (DistinctColumnTexts), away from the window's thread.
+    void SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts texts);
     void Clear() { SetRows({}); }
     // Reorders the rows; selected and current items follow their records.
     void Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less);
@@ -34,14 +47,25 @@ public:
     void InsertRow(int row, const CFilmMatch* match, bool online);
     // Changes with every SetRows: tells whether the rows were replaced since.
     std::uint64_t Generation() const { return m_generation; }
+    // Hands the view every row up to `row` now.
+    void ListUpTo(std::size_t row);
 
     const CFilmMatch* MatchAt(int row) const;
     const std::vector<const CFilmMatch*>& Rows() const { return m_rows; }
+    const ColumnTexts& Texts() const { return m_texts; }
 
 private:
+    // Hands the view at most `count` more rows.
+    void ListMore(std::size_t count);
+    // Makes the texts of an added row's "%" and "Site" cells known to the column sizes.
+    void AddTexts(const CFilmMatch* match, bool online);
+
     std::vector<const CFilmMatch*> m_rows;
     std::unordered_set<const CFilmMatch*> m_online;
     std::uint64_t m_generation = 0;
+    std::size_t m_listed = 0;  // the rows the view has, the first of m_rows
+    ColumnTexts m_texts;       // those of m_rows, which a sort keeps
+    QTimer m_more;             // hands the view the next slice
 };
 
 // A table without grid or row numbers: it keeps no data of its own per row,

@@ -41,7 +41,7 @@ int SearchShown(CCoverSearchDlg& dlg) {
     dlg.OnSearch();
     dlg.m_wndResults->viewport()->repaint();
     QApplication::processEvents();
-    return dlg.m_wndResults->model()->rowCount();
+    return int(dlg.m_wndResults->Model()->Rows().size());
 }
 
 // Opens the dialog on `dir` with `typed` in the word box.
@@ -152,20 +152,22 @@ void MeasureTyping(const std::filesystem::path& data, const QString& typed, cons
             if (i + 1 == typed.size()) sinceLastKey.start();
         });
     }
-    // Until the rows are shown and painted, and a little beyond.
+    // Until the rows are shown and painted (a long list reaches the view a
+    // slice at a time), and a little beyond.
     QElapsedTimer afterRows;
     double busyAt = 0;
     double busyCpu = 0;
     double mostCpu = 0;
+    CMatchListModel* model = dlg.m_wndResults->Model();
     const double busy = LongestBusyMs([&] {
-        if (listed == 0) return false;
+        if (listed == 0 || std::size_t(model->rowCount()) < model->Rows().size()) return false;
         if (!afterRows.isValid()) afterRows.start();
         return afterRows.elapsed() > 100;
     }, busyAt, busyCpu, mostCpu);
     std::printf("typing \"%s\" at 80 ms a key on 10M lines: %d films listed %.0f ms after the last key; the window's "
                 "thread busy at most %.2f ms at a stretch (%.2f ms of its own processor time), ending %.0f ms "
                 "after the first key was due (target <= 16 ms)\n",
-                typed.toUtf8().constData(), dlg.m_wndResults->model()->rowCount(), lastKeyToRowsMs, busy, busyCpu,
+                typed.toUtf8().constData(), int(dlg.m_wndResults->Model()->Rows().size()), lastKeyToRowsMs, busy, busyCpu,
                 busyAt - 80);
     std::printf("the most processor time the window's thread took between two ticks: %.2f ms\n", mostCpu);
     benchreport::Report(row, busy, -1, busy / 16.0, "<= 16 ms", listed > 0 && busy <= 16.0);

@@ -140,4 +140,46 @@ TEST_F(TypingTest, MissingIndexSaysNothingWhileTypingButOnEnter) {
     EXPECT_EQ(m_messages.messages().size(), 1u);
 }
 
+TEST_F(TypingTest, ALongListReachesTheViewInSlicesAndKeepsTheSelectedFilmBeyondTheFirst) {
+    const std::size_t films = 2 * CMatchListModel::kRowsAtOnce + 7;
+    std::string index;
+    for (std::size_t i = 0; i < films; ++i) index += "s\t" + std::to_string(i) + "\tFILM" + std::to_string(i) + " A\n";
+    WriteIndex(index);
+    CMatchListModel* model = m_dlg->m_wndResults->Model();
+    const auto waitForEveryRow = [model] {
+        QElapsedTimer waited;
+        waited.start();
+        while (std::size_t(model->rowCount()) < model->Rows().size() && waited.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+
+    // The most rows the view got at once, at a reset or an insertion.
+    int most = 0;
+    const QObject counting;  // the counts end with the test, before the dialog
+    QObject::connect(model, &QAbstractItemModel::modelReset, &counting,
+                     [&most, model] { most = std::max(most, model->rowCount()); });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &counting,
+                     [&most](const QModelIndex&, int first, int last) { most = std::max(most, last - first + 1); });
+
+    Type("a");
+    ASSERT_TRUE(WaitForTypedRows());
+    EXPECT_EQ(model->Rows().size(), films);
+    waitForEveryRow();
+    EXPECT_EQ(most, CMatchListModel::kRowsAtOnce);
+    ASSERT_EQ(std::size_t(model->rowCount()), films);
+    EXPECT_EQ(model->MatchAt(int(films) - 1), model->Rows().back());
+
+    // The last film, selected, is found again in the next typing's rows,
+    // far beyond their first slice.
+    const std::string last = "s/" + model->Rows().back()->GetId();
+    SelectRowOf(model->Rows().back()->GetId());
+    ASSERT_EQ(SelectedId(), last);
+    Type(" ");
+    ASSERT_TRUE(WaitForTypedRows());
+    EXPECT_EQ(SelectedId(), last);
+    waitForEveryRow();
+    EXPECT_EQ(std::size_t(model->rowCount()), films);
+    EXPECT_EQ(SelectedId(), last);
+}
+
 }  // namespace

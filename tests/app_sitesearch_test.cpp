@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -121,6 +122,10 @@ TEST_F(SiteSearchTest, IndexRowsComeFirstThenSiteRowsMergeWithoutDoublesInScoreO
     EXPECT_FALSE(Status()->isVisible());
     EXPECT_EQ(m_dlg->m_wndProgress->value(), 0);
     EXPECT_TRUE(m_dlg->m_wndCancelFetch->isHidden());
+    // The Site column grew to the site rows' own text.
+    const QFontMetricsF metrics(m_dlg->m_wndResults->font());
+    EXPECT_GE(m_dlg->m_wndResults->columnWidth(2),
+              metrics.horizontalAdvance(QStringLiteral("talvore-test-search (en ligne)")));
 
     // Lowest first on a click on "%": the films without the words stay last.
     m_dlg->OnColumnClickResults(1);

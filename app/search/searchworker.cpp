@@ -103,6 +103,7 @@ void CSearchWorker::Search(SearchRequest request, std::uint64_t generation) {
         return;  // out of memory: the list stays as it was
     }
     outcome.rows = SortedRows(outcome.found, request.sortDir);
+    outcome.texts = DistinctColumnTexts(outcome.rows);
     if (request.keep) outcome.keptRow = FindFilmRow(outcome.rows, *request.keep);
     // Under the lock that Submit and Cancel take: once they return, nothing
     // older is delivered.

@@ -4,6 +4,7 @@
 // and gets each outcome through a callback, on the worker's thread.
 #pragma once
 
+#include "app/search/columntexts.h"
 #include "app/search/filmindex.h"
 #include "platform/textfile.h"
 
@@ -35,6 +36,7 @@ struct SearchOutcome {
     std::uint64_t generation = 0;
     CFilmMatches found;
     std::vector<const CFilmMatch*> rows;  // the records of `found` in the list's order
+    ColumnTexts texts;                    // the distinct texts of their "%" and "Site"
     std::optional<std::size_t> keptRow;   // where the requested film is among them
     std::optional<CFileException> error;  // the index could not be read: nothing found
 };
