@@ -10,6 +10,7 @@
 #include "app/resultlist.h"
 #include "bench/benchreport.h"
 #include "bench/search_index.h"
+#include "bench/sitesearchtiming.h"
 #include "platform/message.h"
 
 #include <QApplication>
@@ -21,18 +22,12 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using sitesearchtiming::Clock;
+using sitesearchtiming::FirstSiteRowMs;
+using sitesearchtiming::MsSince;
+using sitesearchtiming::WaitForSites;
 
 namespace {
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void WaitForSites(CCoverSearchDlg& dlg) {
-    while (dlg.m_pSiteSearch->IsRunning()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::processEvents();
-}
 
 // "Chercher" pressed, until the index's rows are listed and painted.
 double ListedMs(CCoverSearchDlg& dlg) {
@@ -42,21 +37,6 @@ double ListedMs(CCoverSearchDlg& dlg) {
     const double ms = MsSince(start);
     WaitForSites(dlg);
     return ms;
-}
-
-// "Chercher" pressed, until the first row a site found is in the list.
-double FirstSiteRowMs(CCoverSearchDlg& dlg) {
-    bool arrived = false;
-    const auto connection = QObject::connect(dlg.m_wndResults->Model(), &QAbstractItemModel::rowsInserted,
-                                             [&arrived] { arrived = true; });
-    const auto start = Clock::now();
-    dlg.m_wndSearch->click();
-    while (!arrived && dlg.m_pSiteSearch->IsRunning()) QApplication::processEvents(QEventLoop::AllEvents, 1);
-    if (!arrived) QApplication::processEvents();
-    const double ms = MsSince(start);
-    QObject::disconnect(connection);
-    WaitForSites(dlg);
-    return arrived ? ms : -1;
 }
 
 void Prepare(CCoverSearchDlg& dlg, const fs::path& dir, const QString& typed) {
