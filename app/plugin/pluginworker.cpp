@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -31,6 +32,7 @@ struct CPluginWorker::Call {
     int result = 0;
     CString errorText;
     CPluginWorker* owner = nullptr;  // where reports go; null once the call is left behind
+    std::deque<CPluginWorker::Report> reports;  // posted, not yet taken by the window
 
     // Hands a report (a position, or none for the end) to the window's
     // thread. The caller holds `mutex`, which keeps the owner from leaving
@@ -43,13 +45,15 @@ struct CPluginWorker::Call {
             target, [target, id, position] { target->Deliver(id, position); }, Qt::QueuedConnection);
     }
 
-    void PostReportLocked(CPluginWorker::Report report) const {
+    // Reports wait in `reports`, under `mutex`, and the window takes them
+    // from there: what a report holds passes between the threads through
+    // our own lock, not only through the event queue's.
+    void PostReportLocked(CPluginWorker::Report report) {
         if (!owner) return;
+        reports.push_back(std::move(report));
         CPluginWorker* const target = owner;
         const std::uint64_t id = generation;
-        QMetaObject::invokeMethod(
-            target, [target, id, report = std::move(report)] { target->DeliverReport(id, report); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(target, [target, id] { target->DeliverReports(id); }, Qt::QueuedConnection);
     }
 };
 
@@ -170,9 +174,19 @@ void CPluginWorker::Deliver(std::uint64_t generation, std::optional<int> positio
     if (onProgress) onProgress(*position);
 }
 
-void CPluginWorker::DeliverReport(std::uint64_t generation, const Report& report) {
-    if (!m_call || m_call->generation != generation || m_call->cancelRequested) return;
-    report();
+void CPluginWorker::DeliverReports(std::uint64_t generation) {
+    if (!m_call || m_call->generation != generation) return;
+    // Kept alive by this frame: a report may end the call.
+    const std::shared_ptr<Call> call = m_call;
+    std::deque<Report> taken;
+    {
+        std::lock_guard lock(call->mutex);
+        taken.swap(call->reports);
+    }
+    for (const Report& report : taken) {
+        if (m_call != call || call->cancelRequested) return;
+        report();
+    }
 }
 
 void CPluginWorker::Finish() {

@@ -95,7 +95,7 @@ public:
 
 private:
     void Deliver(std::uint64_t generation, std::optional<int> position);
-    void DeliverReport(std::uint64_t generation, const Report& report);
+    void DeliverReports(std::uint64_t generation);
     void Finish();
     void LeaveBehind();
 
