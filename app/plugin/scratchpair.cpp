@@ -1,5 +1,6 @@
 #include "app/plugin/scratchpair.h"
 
+#include "platform/filedescriptor.h"
 #include "platform/textfile.h"
 
 #include <cerrno>
@@ -27,21 +28,6 @@ constexpr time_t kEmptyFolderGrace = 60;
 // Plug-ins have no reason to nest folders deeper than this in the scratch folder.
 constexpr int kMaxDepth = 16;
 
-// An open file or folder, closed on every path.
-class CDescriptor {
-public:
-    explicit CDescriptor(int fd = -1) : m_fd(fd) {}
-    ~CDescriptor() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool Exists(int dirFd, const char* name) {
     struct stat st {};
     return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -51,7 +37,7 @@ bool Exists(int dirFd, const char* name) {
 // without following a link (O_NONBLOCK: a planted pipe cannot hold us), and
 // on the disk before it takes a name the user relies on. errno tells why not.
 bool IsOwnRegularFile(int dirFd, const char* name) {
-    const CDescriptor file(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const CFileDescriptor file(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
@@ -80,7 +66,7 @@ void EmptyFolder(int dirFd, int depth) {
         if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             if (depth < kMaxDepth) {
-                const CDescriptor sub(openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                const CFileDescriptor sub(openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (sub.get() >= 0) EmptyFolder(sub.get(), depth + 1);
             }
             unlinkat(dirFd, entry->d_name, AT_REMOVEDIR);
@@ -222,7 +208,7 @@ bool CScratchPair::Commit(CString& error) {
 }
 
 void RemoveStaleScratchFolders(const CString& directory) {
-    const CDescriptor dirFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const CFileDescriptor dirFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0) return;
     const int listFd = openat(dirFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
@@ -235,7 +221,7 @@ void RemoveStaleScratchFolders(const CString& directory) {
         const std::string_view name(entry->d_name);
         if (!name.starts_with(kFolderPrefix)) continue;
         // O_NOFOLLOW: a link planted under such a name leads nowhere.
-        const CDescriptor folder(openat(dirFd.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const CFileDescriptor folder(openat(dirFd.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (folder.get() < 0 || fstat(folder.get(), &st) != 0 || st.st_uid != geteuid()) continue;
         // A running call holds its lock for as long as its folder lives.

@@ -8,6 +8,7 @@
 // through the site's films: by French title, original title and director.
 #include "app/plugin/talvore_plugin.h"
 #include "platform/atomicfile.h"
+#include "platform/filedescriptor.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -72,22 +73,8 @@ std::string CatalogueDirectory() {
     return directory + "/demo-catalogue/";
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool ReadWhole(const std::string& path, std::vector<char>& bytes) {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    CFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
     bytes.clear();
     char buffer[65536];
