@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -65,6 +64,14 @@ QVariant CMatchListModel::headerData(int section, Qt::Orientation orientation, i
     }
 }
 
+bool CMatchListModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && m_listed < m_rows.size();
+}
+
+void CMatchListModel::fetchMore(const QModelIndex& parent) {
+    if (!parent.isValid()) ListMore(std::size_t(kRowsAtOnce));
+}
+
 void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows) {
     ColumnTexts texts = DistinctColumnTexts(rows);
     SetRows(std::move(rows), std::move(texts));
@@ -78,7 +85,14 @@ void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts t
     m_listed = std::min(m_rows.size(), std::size_t(kRowsAtOnce));
     m_texts = std::move(texts);
     endResetModel();
-    if (m_listed < m_rows.size()) m_more.start();
+    ListAheadLater();
+}
+
+void CMatchListModel::ListAheadLater() {
+    if (m_listed < std::min(m_rows.size(), std::size_t(kRowsListedAhead)))
+        m_more.start();
+    else
+        m_more.stop();
 }
 
 void CMatchListModel::ListMore(std::size_t count) {
@@ -88,7 +102,7 @@ void CMatchListModel::ListMore(std::size_t count) {
         m_listed = listed;
         endInsertRows();
     }
-    if (m_listed < m_rows.size()) m_more.start();
+    ListAheadLater();
 }
 
 void CMatchListModel::ListUpTo(std::size_t row) {
@@ -130,14 +144,31 @@ void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFi
     std::stable_sort(m_rows.begin(), m_rows.end(), less);
 
     if (!before.isEmpty()) {
-        std::unordered_map<const CFilmMatch*, int> rowOf;
-        rowOf.reserve(m_rows.size());
-        for (std::size_t row = 0; row < m_rows.size(); ++row) rowOf.emplace(m_rows[row], int(row));
+        // The selection and the current item hold a few records: they are
+        // looked for in one pass over the rows, which stops when all are found.
+        std::vector<const CFilmMatch*> wanted;
+        for (const CFilmMatch* record : records)
+            if (record) wanted.push_back(record);
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<int> rowOf(wanted.size(), -1);
+        std::size_t left = wanted.size();
+        for (std::size_t row = 0; row < m_rows.size() && left > 0; ++row) {
+            const auto at = std::lower_bound(wanted.begin(), wanted.end(), m_rows[row]);
+            if (at == wanted.end() || *at != m_rows[row]) continue;
+            int& found = rowOf[std::size_t(at - wanted.begin())];
+            if (found < 0) {
+                found = int(row);
+                --left;
+            }
+        }
         QModelIndexList after;
         after.reserve(before.size());
         for (qsizetype i = 0; i < before.size(); ++i) {
-            const auto found = records[std::size_t(i)] ? rowOf.find(records[std::size_t(i)]) : rowOf.end();
-            after.push_back(found == rowOf.end() ? QModelIndex() : index(found->second, before[i].column()));
+            const CFilmMatch* record = records[std::size_t(i)];
+            const auto at = record ? std::lower_bound(wanted.begin(), wanted.end(), record) : wanted.end();
+            const int row = at == wanted.end() ? -1 : rowOf[std::size_t(at - wanted.begin())];
+            after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
         }
         changePersistentIndexList(before, after);
     }
@@ -188,7 +219,10 @@ int CResultList::ColumnWidthFor(int column, const QStringList& texts) const {
 }
 
 void CResultList::FitColumns() {
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // Setting the height walks every row the view has, even to the same
+    // value: with millions listed, only a new font pays for it.
+    const int rowHeight = fontMetrics().height() + 4;
+    if (verticalHeader()->defaultSectionSize() != rowHeight) verticalHeader()->setDefaultSectionSize(rowHeight);
     const ColumnTexts& texts = m_model->Texts();
     QStringList percents = Utf8Texts(texts.percents);
     percents << QStringLiteral("100%");

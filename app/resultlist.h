@@ -16,15 +16,20 @@
 #include <unordered_set>
 #include <vector>
 
-// The view keeps a header section per row, which costs it time for every
-// row that comes: a list of millions of films is handed to it a slice at a
-// time, one slice per turn of the event loop, so that the window never
-// stops for longer than a frame. Rows(), the selection and the sort always
-// concern every record.
+// The view keeps a header section per row, and every row handed to it costs
+// it time again at each later slice and paint: a list of millions of films
+// is handed to it a slice at a time, one slice per turn of the event loop,
+// up to kRowsListedAhead rows; the rest comes a slice at a time as the user
+// scrolls to the end of what the view has (the view's fetchMore), or at once
+// up to a row the program must show. So the window never stops for longer
+// than a frame, however long the list. Rows(), the selection and the sort
+// always concern every record.
 class CMatchListModel : public QAbstractTableModel {
 public:
     // The rows handed to the view at a turn of the event loop.
-    static constexpr int kRowsAtOnce = 100000;
+    static constexpr int kRowsAtOnce = 40000;
+    // The rows handed to the view without the user asking for them.
+    static constexpr int kRowsListedAhead = 200000;
 
     explicit CMatchListModel(QObject* parent);
 
@@ -32,6 +37,8 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     // Shows exactly these records, in this order.
     void SetRows(std::vector<const CFilmMatch*> rows);
@@ -49,6 +56,8 @@ public:
     std::uint64_t Generation() const { return m_generation; }
     // Hands the view every row up to `row` now.
     void ListUpTo(std::size_t row);
+    // Whether rows still go to the view on their own, slice after slice.
+    bool IsListingAhead() const { return m_more.isActive(); }
 
     const CFilmMatch* MatchAt(int row) const;
     const std::vector<const CFilmMatch*>& Rows() const { return m_rows; }
@@ -57,6 +66,9 @@ public:
 private:
     // Hands the view at most `count` more rows.
     void ListMore(std::size_t count);
+    // Hands the next slice at the next turn of the event loop, while the
+    // view has fewer than kRowsListedAhead rows and more are there.
+    void ListAheadLater();
     // Makes the texts of an added row's "%" and "Site" cells known to the column sizes.
     void AddTexts(const CFilmMatch* match, bool online);
 

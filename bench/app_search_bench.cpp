@@ -153,14 +153,14 @@ void MeasureTyping(const std::filesystem::path& data, const QString& typed, cons
         });
     }
     // Until the rows are shown and painted (a long list reaches the view a
-    // slice at a time), and a little beyond.
+    // slice at a time, up to the rows it lists ahead), and a little beyond.
     QElapsedTimer afterRows;
     double busyAt = 0;
     double busyCpu = 0;
     double mostCpu = 0;
     CMatchListModel* model = dlg.m_wndResults->Model();
     const double busy = LongestBusyMs([&] {
-        if (listed == 0 || std::size_t(model->rowCount()) < model->Rows().size()) return false;
+        if (listed == 0 || model->IsListingAhead()) return false;
         if (!afterRows.isValid()) afterRows.start();
         return afterRows.elapsed() > 100;
     }, busyAt, busyCpu, mostCpu);

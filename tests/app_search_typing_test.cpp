@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace {
 
@@ -48,6 +49,23 @@ protected:
     std::string SelectedId() const {
         const CFilmMatch* m = m_dlg->m_wndResults->SelectedMatch();
         return m ? m->GetSite() + "/" + m->GetId() : "none";
+    }
+    // An index of `films` lines, each holding the word A.
+    void WriteNumberedFilms(std::size_t films) {
+        std::string index;
+        for (std::size_t i = 0; i < films; ++i) index += "s\t" + std::to_string(i) + "\tFILM" + std::to_string(i) + " A\n";
+        WriteIndex(index);
+    }
+    // Selects the last film listed, then types a space and waits for the
+    // rows it lists; returns the film.
+    std::string SelectTheLastFilmAndTypeASpace() {
+        const CFilmMatch* lastRow = m_dlg->m_wndResults->Model()->Rows().back();
+        const std::string last = "s/" + lastRow->GetId();
+        SelectRowOf(lastRow->GetId());
+        EXPECT_EQ(SelectedId(), last);
+        Type(" ");
+        EXPECT_TRUE(WaitForTypedRows());
+        return last;
     }
     void SelectRowOf(const std::string& id) {
         const auto& rows = m_dlg->m_wndResults->Model()->Rows();
@@ -142,9 +160,7 @@ TEST_F(TypingTest, MissingIndexSaysNothingWhileTypingButOnEnter) {
 
 TEST_F(TypingTest, ALongListReachesTheViewInSlicesAndKeepsTheSelectedFilmBeyondTheFirst) {
     const std::size_t films = 2 * CMatchListModel::kRowsAtOnce + 7;
-    std::string index;
-    for (std::size_t i = 0; i < films; ++i) index += "s\t" + std::to_string(i) + "\tFILM" + std::to_string(i) + " A\n";
-    WriteIndex(index);
+    WriteNumberedFilms(films);
     CMatchListModel* model = m_dlg->m_wndResults->Model();
     const auto waitForEveryRow = [model] {
         QElapsedTimer waited;
@@ -171,15 +187,49 @@ TEST_F(TypingTest, ALongListReachesTheViewInSlicesAndKeepsTheSelectedFilmBeyondT
 
     // The last film, selected, is found again in the next typing's rows,
     // far beyond their first slice.
-    const std::string last = "s/" + model->Rows().back()->GetId();
-    SelectRowOf(model->Rows().back()->GetId());
-    ASSERT_EQ(SelectedId(), last);
-    Type(" ");
-    ASSERT_TRUE(WaitForTypedRows());
+    const std::string last = SelectTheLastFilmAndTypeASpace();
     EXPECT_EQ(SelectedId(), last);
     waitForEveryRow();
     EXPECT_EQ(std::size_t(model->rowCount()), films);
     EXPECT_EQ(SelectedId(), last);
+}
+
+// A list longer than the view takes ahead: the view gets that many rows on
+// its own, and the rest a slice at a time as the user scrolls to the end of
+// what it has; a film selected beyond them is still found and shown.
+TEST_F(TypingTest, AListLongerThanTheViewTakesAheadComesAsTheUserScrolls) {
+    const std::size_t films = CMatchListModel::kRowsListedAhead + CMatchListModel::kRowsAtOnce + 7;
+    WriteNumberedFilms(films);
+    CMatchListModel* model = m_dlg->m_wndResults->Model();
+    const auto settle = [model] {
+        QElapsedTimer waited;
+        waited.start();
+        while (model->IsListingAhead() && waited.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::processEvents();
+    };
+    const auto scrollToTheEnd = [this] {
+        QScrollBar* bar = m_dlg->m_wndResults->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+    };
+
+    Type("a");
+    ASSERT_TRUE(WaitForTypedRows());
+    settle();
+    ASSERT_EQ(model->Rows().size(), films);
+    EXPECT_EQ(model->rowCount(), CMatchListModel::kRowsListedAhead);
+    scrollToTheEnd();
+    EXPECT_EQ(model->rowCount(), CMatchListModel::kRowsListedAhead + CMatchListModel::kRowsAtOnce);
+    scrollToTheEnd();
+    EXPECT_EQ(std::size_t(model->rowCount()), films);
+    EXPECT_EQ(model->MatchAt(int(films) - 1), model->Rows().back());
+
+    // The last film, selected, is listed again and shown after the next
+    // typing, beyond what the view takes ahead.
+    const std::string last = SelectTheLastFilmAndTypeASpace();
+    settle();
+    EXPECT_EQ(SelectedId(), last);
+    EXPECT_EQ(std::size_t(model->rowCount()), films);
 }
 
 }  // namespace

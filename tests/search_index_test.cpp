@@ -46,6 +46,10 @@ TEST(SearchIndexText, LineEndsByteTwentySixAndOddLines) {
         {"word found after the site held it", "GRAND\t1\tLE GRAND\n", "GRAND", {"LE GRAND"}},
         {"empty file", "", "GRAND", {}},
         {"NUL bytes are ordinary", std::string("s\t1\tA\0GRAND\n", 12), "GRAND", {std::string("A\0GRAND", 7)}},
+        // Ends and head alike, a byte apart inside: after the first eight, before the last.
+        {"long word differing past its head", "s\t1\tVADROUILXE\ns\t2\tVADROUILLE\n", "VADROUILLE", {"VADROUILLE"}},
+        {"long word differing in its head", "s\t1\tVADRXUILLE\ns\t2\tVADROUILLE\n", "VADROUILLE", {"VADROUILLE"}},
+        {"eight-byte word", "s\t1\tPARAXLUE\ns\t2\tPARAPLUE\n", "PARAPLUE", {"PARAPLUE"}},
     };
     testsupport::TempDir dir;
     for (const FileCase& c : cases) {
@@ -184,6 +188,9 @@ TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
                                  "BLEU\r",
                                  "E",                                  // one letter: a hit at every E
                                  "GRAND GRANDE LE L",                  // words inside words
+                                 // Eight bytes and more: the head compared in one load, the rest after it.
+                                 "BLEUNUIT NUITBLEUNUIT",
+                                 "BLEUM\xC3\x89PRIS NUITBLEU",
                                  // More words than the widest scan takes at once.
                                  "LE GRAND BLEU NUIT LA DIPE MEPRIS \xC3\x89T\xC3\x89 E"};
     testsupport::TempDir dir;

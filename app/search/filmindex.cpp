@@ -193,7 +193,12 @@ class WordScanner {
 public:
     explicit WordScanner(const Query& query) {
         for (const Word& w : query.words) {
-            m_keys.push_back(ScanKey{w.folded.front(), w.folded.back(), w.folded.size() - 1, w.folded.data(), w.weight});
+            ScanKey key{w.folded.front(), w.folded.back(), w.folded.size() - 1, w.folded.data(), w.weight};
+            const std::size_t headBytes = std::min<std::size_t>(w.folded.size(), 8);
+            std::memcpy(&key.head, w.folded.data(), headBytes);
+            const unsigned char ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            std::memcpy(&key.headMask, ones, headBytes);  // the same bytes of a load, whatever the byte order
+            m_keys.push_back(key);
             m_longest = std::max(m_longest, w.folded.size());
         }
 #if defined(__x86_64__)
@@ -276,16 +281,32 @@ private:
         std::size_t lastOffset;  // the word's length less one
         const char* bytes;
         unsigned weight;
+        // The word's first eight bytes (fewer for a shorter word), and the
+        // bytes of a load that they are compared with.
+        std::uint64_t head = 0;
+        std::uint64_t headMask = 0;
     };
+
+    // Whether the word `key` lies whole at `at`, its first and last bytes
+    // already known to match.
+    static bool MatchesAt(const char* data, std::size_t size, std::size_t at, const ScanKey& key) {
+        if (at + 8 <= size) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, data + at, 8);
+            if ((bytes & key.headMask) != key.head) return false;
+            return key.lastOffset < 8 || std::memcmp(data + at + 8, key.bytes + 8, key.lastOffset - 8) == 0;
+        }
+        // Short words: a plain loop beats a call.
+        std::size_t j = 1;
+        while (j < key.lastOffset && data[at + j] == key.bytes[j]) ++j;
+        return j >= key.lastOffset;
+    }
 
     void AddWordsAt(const char* data, std::size_t size, std::size_t at, std::vector<WordHit>& hits) const {
         for (std::size_t w = 0; w < m_keys.size(); ++w) {
             const ScanKey& key = m_keys[w];
             if (at + key.lastOffset >= size || data[at] != key.first || data[at + key.lastOffset] != key.last) continue;
-            // Short words: a plain loop beats a call.
-            std::size_t j = 1;
-            while (j < key.lastOffset && data[at + j] == key.bytes[j]) ++j;
-            if (j >= key.lastOffset) hits.push_back(WordHit{at, w});
+            if (MatchesAt(data, size, at, key)) hits.push_back(WordHit{at, w});
         }
     }
 
@@ -318,14 +339,22 @@ private:
         std::size_t i = 0;
         for (; i + 31 + m_longest <= size; i += 32) {
             const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-            __m256i candidates = _mm256_setzero_si256();
+            unsigned masks[N];
+            unsigned any = 0;
             for (std::size_t k = 0; k < N; ++k) {
                 const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + offsets[k]));
-                candidates = _mm256_or_si256(
-                    candidates, _mm256_and_si256(_mm256_cmpeq_epi8(head, firsts[k]), _mm256_cmpeq_epi8(tail, lasts[k])));
+                masks[k] = unsigned(
+                    _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(head, firsts[k]), _mm256_cmpeq_epi8(tail, lasts[k]))));
+                any |= masks[k];
             }
-            for (unsigned mask = unsigned(_mm256_movemask_epi8(candidates)); mask != 0; mask &= mask - 1)
-                AddWordsAt(data, size, i + std::size_t(__builtin_ctz(mask)), list.hits);
+            // In order of place, and at one place in the order of the
+            // words; only the words whose ends matched there are compared.
+            for (; any != 0; any &= any - 1) {
+                const unsigned bit = any & (0u - any);
+                const std::size_t at = i + std::size_t(__builtin_ctz(any));
+                for (std::size_t k = 0; k < N; ++k)
+                    if ((masks[k] & bit) != 0 && MatchesAt(data, size, at, m_keys[k])) list.hits.push_back(WordHit{at, k});
+            }
             list.KeepSmall(data, size);
         }
         return i;

@@ -151,6 +151,23 @@ CFilmMatch::~CFilmMatch() {
     if (m_pText) m_pText->Release();
 }
 
+void CFilmMatch::DestroyRecords(CFilmMatch* records, std::size_t count) noexcept {
+    CMatchText* text = nullptr;
+    std::size_t holds = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        CFilmMatch& record = records[i];
+        if (record.m_pText != text) {
+            if (text) text->Release(holds);
+            text = record.m_pText;
+            holds = 0;
+        }
+        if (record.m_pText) ++holds;
+        record.m_pText = nullptr;  // its hold is counted in the run's
+        record.CFilmMatch::~CFilmMatch();
+    }
+    if (text) text->Release(holds);
+}
+
 const char* CFilmMatch::Line() const { return m_pText ? m_pText->Bytes() + m_nOffset : ""; }
 
 std::string_view CFilmMatch::Site() const { return std::string_view(Line(), m_nSiteLength); }

@@ -56,6 +56,11 @@ public:
 
     float m_fScore = 0.0f;
 
+    // Ends the `count` records made in place at `records`, as their
+    // destructors would, giving back the hold on shared bytes once for each
+    // run of records that share them: a search may list millions.
+    static void DestroyRecords(CFilmMatch* records, std::size_t count) noexcept;
+
 private:
     friend class CMatchTextWriter;
     // A record of the `length` bytes at `offset` in `text`; the caller took

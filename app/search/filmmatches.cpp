@@ -60,7 +60,7 @@ void CFilmMatches::clear() noexcept {
     for (std::size_t b = 0; b < m_blocks.size(); ++b) {
         CFilmMatch* const records = m_blocks[b];
         const std::size_t count = BlockCount(b);
-        for (std::size_t i = 0; i < count; ++i) records[i].~CFilmMatch();
+        CFilmMatch::DestroyRecords(records, count);
         matchmemory::Free(records, BlockBytes(kBlockRecords));
     }
     m_blocks.clear();

@@ -209,52 +209,56 @@ std::size_t FoldCp1252Into(std::string_view bytes, char* out) {
 
 namespace {
 
-// Copies text[0, size) to out up to its first byte of 128 or above or its
-// first line feed, sixteen bytes at a time (out has room for sixteen more);
-// returns how many bytes were copied.
-inline std::size_t CopyPlainRun(const char* text, std::size_t size, char* out) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i feed = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), group);
-        const unsigned stop = unsigned(_mm_movemask_epi8(group) | _mm_movemask_epi8(_mm_cmpeq_epi8(group, feed)));
-        if (stop) return i + std::size_t(__builtin_ctz(stop));
-    }
-#endif
-    for (; i < size; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80 || byte == '\n') break;
-        out[i] = char(byte);
-    }
-    return i;
+// Eight ASCII bytes at once while no line feed is among them: the tail of
+// a title may hold a long run after its first accent.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+inline bool PlainEight(std::uint64_t v) {
+    const std::uint64_t feeds = v ^ (kOnes * '\n');
+    // A byte of `feeds` is zero where a line feed is (the usual test for a
+    // zero byte, exact where no byte has its high bit).
+    return ((v | ((feeds - kOnes) & ~feeds)) & kHighBits) == 0;
+}
+
+// Copies the eight bytes at bytes[i] and moves on past them when they are
+// all ASCII and none is a line feed.
+inline bool CopyPlainEight(const unsigned char* bytes, std::size_t size, std::size_t& i, char*& write) {
+    if (size - i < 8) return false;
+    std::uint64_t v;
+    std::memcpy(&v, bytes + i, 8);
+    if (!PlainEight(v)) return false;
+    std::memcpy(write, &v, 8);
+    write += 8;
+    i += 8;
+    return true;
 }
 
 // The line's rest as UTF-8, or false at the first byte that is not valid.
+// One byte at a time: the rest of a line is short, and a loop without calls
+// costs less there than groups of sixteen that stop at every accent.
 bool FoldTailUtf8(const DirectTables& tables, const char* text, std::size_t size, FoldedTail& tail, char* out) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t i = 0;
     char* write = out;
-    const std::string_view all(text, size);
     while (i < size) {
-        const std::size_t run = CopyPlainRun(text + i, size - i, write);
-        i += run;
-        write += run;
-        if (i >= size) break;
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\n') {
-            *write++ = '\n';
+        if (CopyPlainEight(bytes, size, i, write)) continue;
+        const unsigned char byte = bytes[i];
+        if (byte < 0x80) {
+            *write++ = char(byte);
             ++i;
-            break;
+            if (byte == '\n') break;
+            continue;
         }
-        if (byte >= 0xC2 && byte <= 0xDF && i + 1 < size && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            const char32_t c = char32_t(byte & 0x1F) << 6 | char32_t(static_cast<unsigned char>(text[i + 1]) & 0x3F);
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            if (i + 1 >= size || (bytes[i + 1] & 0xC0) != 0x80) return false;
+            const char32_t c = char32_t(byte & 0x1F) << 6 | char32_t(bytes[i + 1] & 0x3F);
             write = Write(tables.utf8[c], write);
             i += 2;
             continue;
         }
         char32_t c = 0;
-        const std::size_t length = ValidSequenceAt(all, i, &c);
+        const std::size_t length = ValidSequenceAt(std::string_view(text, size), i, &c);
         if (length == 0) return false;
         if (c < kDirectEnd)
             write = Write(tables.utf8[c], write);
@@ -269,17 +273,16 @@ bool FoldTailUtf8(const DirectTables& tables, const char* text, std::size_t size
 }
 
 FoldedTail FoldTailCp1252(const DirectTables& tables, const char* text, std::size_t size, char* out) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t i = 0;
     char* write = out;
     while (i < size) {
-        const std::size_t run = CopyPlainRun(text + i, size - i, write);
-        i += run;
-        write += run;
-        if (i >= size) break;
-        const unsigned char byte = static_cast<unsigned char>(text[i++]);
-        if (byte == '\n') {
-            *write++ = '\n';
-            break;
+        if (CopyPlainEight(bytes, size, i, write)) continue;
+        const unsigned char byte = bytes[i++];
+        if (byte < 0x80) {
+            *write++ = char(byte);
+            if (byte == '\n') break;
+            continue;
         }
         write = Write(tables.cp1252[byte - 0x80], write);
     }
