@@ -132,7 +132,7 @@ void CMatchListModel::AddTexts(const CFilmMatch* match, bool online) {
     addOnce(m_texts.sites, online ? match->GetSiteText() + " (en ligne)" : match->GetSiteText());
 }
 
-void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less) {
+void CMatchListModel::Sort(const std::function<void(std::vector<const CFilmMatch*>&)>& reorder) {
     // A selected record may land anywhere.
     if (!m_rows.empty()) ListUpTo(m_rows.size() - 1);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -141,7 +141,7 @@ void CMatchListModel::Sort(const std::function<bool(const CFilmMatch*, const CFi
     records.reserve(before.size());
     for (const QModelIndex& index : before) records.push_back(MatchAt(index.row()));
 
-    std::stable_sort(m_rows.begin(), m_rows.end(), less);
+    reorder(m_rows);
 
     if (!before.isEmpty()) {
         // The selection and the current item hold a few records: they are

@@ -46,8 +46,9 @@ public:
     // found beforehand (DistinctColumnTexts), away from the window's thread.
     void SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts texts);
     void Clear() { SetRows({}); }
-    // Reorders the rows; selected and current items follow their records.
-    void Sort(const std::function<bool(const CFilmMatch*, const CFilmMatch*)>& less);
+    // Reorders the rows with `reorder`, which keeps every record and puts
+    // them in their new order; selected and current items follow their records.
+    void Sort(const std::function<void(std::vector<const CFilmMatch*>&)>& reorder);
 
     // Adds one record at `row`, keeping the selection on its record; an
     // online one (found by the site's own search) says so in the Site column.

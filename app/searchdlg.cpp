@@ -12,6 +12,9 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+#include <vector>
+
 int CompareMatches(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort) {
     const auto* first = reinterpret_cast<const CFilmMatch*>(lParam1);
     const auto* second = reinterpret_cast<const CFilmMatch*>(lParam2);
@@ -53,10 +56,15 @@ void CCoverSearchDlg::OnColumnClickResults(int column) {
 }
 
 void CCoverSearchDlg::SortResults() {
-    const LPARAM self = reinterpret_cast<LPARAM>(this);
-    m_wndResults->Model()->Sort([self](const CFilmMatch* a, const CFilmMatch* b) {
-        // Films a site found that hold none of the words stay last.
-        if (IsListedScore(a->GetScore()) != IsListedScore(b->GetScore())) return IsListedScore(a->GetScore());
-        return CompareMatches(reinterpret_cast<LPARAM>(a), reinterpret_cast<LPARAM>(b), self) < 0;
+    const int sortDir = m_nSortDir;
+    m_wndResults->Model()->Sort([sortDir](std::vector<const CFilmMatch*>& rows) {
+        // Films a site found that hold none of the words stay last, in their
+        // order; the others take CompareMatches' order, which SortMatches
+        // gives without a comparison per pair (a list may hold millions).
+        const auto unlisted =
+            std::stable_partition(rows.begin(), rows.end(), [](const CFilmMatch* m) { return IsListedScore(m->GetScore()); });
+        std::vector<const CFilmMatch*> listed(rows.begin(), unlisted);
+        SortMatches(listed, sortDir);
+        std::copy(listed.begin(), listed.end(), rows.begin());
     });
 }

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -284,6 +285,30 @@ TEST_F(DialogTest, ColumnClicksReverseOrSetHighestFirstAndTheDirectionStays) {
     // A new search keeps the last direction.
     TypeAndPressEnter("A B C");
     EXPECT_EQ(titles(), lowest);
+}
+
+// A column click orders the rows as a stable sort with CompareMatches
+// would: equal scores keep their order, both ways, and films a site found
+// that hold none of the words stay last, in their order.
+TEST_F(DialogTest, ColumnClickOrderIsAStableSortWithCompareMatches) {
+    WriteIndex("s\t1\tZORRO A\ns\t2\tAMELIE A B C\ns\t3\tMILOU A B\ns\t4\tBAMBI A\n"
+               "s\t5\tDUMBO A B C\ns\t6\tTINTIN A B\ns\t7\tNEMO A\n");
+    TypeAndPressEnter("A B C");
+    CMatchListModel* model = m_dlg->m_wndResults->Model();
+    const CFilmMatch siteOnly[] = {CFilmMatch("tmdb\t90\tSANS RAPPORT", 0.0f), CFilmMatch("tmdb\t91\tAUTRE", 0.0f)};
+    for (const CFilmMatch& m : siteOnly) model->InsertRow(int(model->Rows().size()), &m, true);
+    ASSERT_EQ(model->Rows().size(), 9u);
+    for (int click = 0; click < 3; ++click) {
+        std::vector<const CFilmMatch*> expected = model->Rows();
+        ClickHeader(1);
+        const LPARAM dlg = reinterpret_cast<LPARAM>(m_dlg.get());
+        std::stable_sort(expected.begin(), expected.end(), [dlg](const CFilmMatch* a, const CFilmMatch* b) {
+            if (IsListedScore(a->GetScore()) != IsListedScore(b->GetScore())) return IsListedScore(a->GetScore());
+            return CompareMatches(reinterpret_cast<LPARAM>(a), reinterpret_cast<LPARAM>(b), dlg) < 0;
+        });
+        EXPECT_EQ(model->Rows(), expected) << "click " << click;
+    }
+    model->Clear();  // the site's records go with the test
 }
 
 TEST_F(DialogTest, SelectionFollowsItsRecordWhenResorted) {
