@@ -132,43 +132,64 @@ void CMatchListModel::AddTexts(const CFilmMatch* match, bool online) {
     addOnce(m_texts.sites, online ? match->GetSiteText() + " (en ligne)" : match->GetSiteText());
 }
 
+namespace {
+
+// The rows of `records` (null: none) in `rows`, -1 for those not there: the
+// selection and the current item hold a few records, looked for in one pass
+// over the rows that stops when all are found.
+std::vector<int> RowsOf(const std::vector<const CFilmMatch*>& records, const std::vector<const CFilmMatch*>& rows) {
+    std::vector<const CFilmMatch*> wanted;
+    for (const CFilmMatch* record : records)
+        if (record) wanted.push_back(record);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::vector<int> rowOfWanted(wanted.size(), -1);
+    std::size_t left = wanted.size();
+    for (std::size_t row = 0; row < rows.size() && left > 0; ++row) {
+        const auto at = std::lower_bound(wanted.begin(), wanted.end(), rows[row]);
+        if (at == wanted.end() || *at != rows[row]) continue;
+        int& found = rowOfWanted[std::size_t(at - wanted.begin())];
+        if (found < 0) {
+            found = int(row);
+            --left;
+        }
+    }
+    std::vector<int> rowOf;
+    rowOf.reserve(records.size());
+    for (const CFilmMatch* record : records) {
+        const auto at = record ? std::lower_bound(wanted.begin(), wanted.end(), record) : wanted.end();
+        rowOf.push_back(at == wanted.end() || *at != record ? -1 : rowOfWanted[std::size_t(at - wanted.begin())]);
+    }
+    return rowOf;
+}
+
+}  // namespace
+
+std::vector<const CFilmMatch*> CMatchListModel::PersistentRecords() const {
+    std::vector<const CFilmMatch*> records;
+    for (const QModelIndex& index : persistentIndexList()) records.push_back(MatchAt(index.row()));
+    return records;
+}
+
 void CMatchListModel::Sort(const std::function<void(std::vector<const CFilmMatch*>&)>& reorder) {
-    // A selected record may land anywhere.
-    if (!m_rows.empty()) ListUpTo(m_rows.size() - 1);
+    std::vector<const CFilmMatch*> sorted = m_rows;
+    reorder(sorted);
+    // A selected record may land beyond the rows the view has: it gets the
+    // rows up to there first, in their present order.
+    const std::vector<int> landing = RowsOf(PersistentRecords(), sorted);
+    const int furthest = landing.empty() ? -1 : *std::max_element(landing.begin(), landing.end());
+    if (furthest >= 0) ListUpTo(std::size_t(furthest));
+
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    std::vector<const CFilmMatch*> records;
-    records.reserve(before.size());
-    for (const QModelIndex& index : before) records.push_back(MatchAt(index.row()));
-
-    reorder(m_rows);
-
+    const std::vector<int> rowOf = RowsOf(PersistentRecords(), sorted);
+    m_rows.swap(sorted);
     if (!before.isEmpty()) {
-        // The selection and the current item hold a few records: they are
-        // looked for in one pass over the rows, which stops when all are found.
-        std::vector<const CFilmMatch*> wanted;
-        for (const CFilmMatch* record : records)
-            if (record) wanted.push_back(record);
-        std::sort(wanted.begin(), wanted.end());
-        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-        std::vector<int> rowOf(wanted.size(), -1);
-        std::size_t left = wanted.size();
-        for (std::size_t row = 0; row < m_rows.size() && left > 0; ++row) {
-            const auto at = std::lower_bound(wanted.begin(), wanted.end(), m_rows[row]);
-            if (at == wanted.end() || *at != m_rows[row]) continue;
-            int& found = rowOf[std::size_t(at - wanted.begin())];
-            if (found < 0) {
-                found = int(row);
-                --left;
-            }
-        }
         QModelIndexList after;
         after.reserve(before.size());
         for (qsizetype i = 0; i < before.size(); ++i) {
-            const CFilmMatch* record = records[std::size_t(i)];
-            const auto at = record ? std::lower_bound(wanted.begin(), wanted.end(), record) : wanted.end();
-            const int row = at == wanted.end() ? -1 : rowOf[std::size_t(at - wanted.begin())];
-            after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
+            const int row = rowOf[std::size_t(i)];
+            after.push_back(row < 0 || std::size_t(row) >= m_listed ? QModelIndex() : index(row, before[i].column()));
         }
         changePersistentIndexList(before, after);
     }

@@ -67,6 +67,9 @@ public:
 private:
     // Hands the view at most `count` more rows.
     void ListMore(std::size_t count);
+    // The records of the model's persistent indexes (the selection, the
+    // current item), in persistentIndexList()'s order; null for none.
+    std::vector<const CFilmMatch*> PersistentRecords() const;
     // Hands the next slice at the next turn of the event loop, while the
     // view has fewer than kRowsListedAhead rows and more are there.
     void ListAheadLater();

@@ -232,4 +232,31 @@ TEST_F(TypingTest, AListLongerThanTheViewTakesAheadComesAsTheUserScrolls) {
     EXPECT_EQ(std::size_t(model->rowCount()), films);
 }
 
+// A column click on a list longer than the view takes ahead: the selected
+// film is followed to its new row beyond what the view had, and the view
+// gets the rows up to it, not every row.
+TEST_F(TypingTest, AColumnClickFollowsTheSelectedFilmBeyondTheRowsTheViewHas) {
+    const std::size_t films = CMatchListModel::kRowsListedAhead + CMatchListModel::kRowsAtOnce + 7;
+    std::string index;
+    std::size_t halfScores = 0;
+    for (std::size_t i = 0; i < films; ++i) {
+        const bool both = i % 10 == 1;
+        halfScores += both ? 0 : 1;
+        index += "s\t" + std::to_string(i) + "\tFILM" + std::to_string(i) + (both ? " A B\n" : " A\n");
+    }
+    WriteIndex(index);
+    m_dlg->m_wndWords->setText("a b");
+    m_dlg->OnSearch();
+    CMatchListModel* model = m_dlg->m_wndResults->Model();
+    ASSERT_EQ(model->Rows().size(), films);
+    SelectRowOf("1");  // the first film of the highest score
+    ASSERT_EQ(m_dlg->m_wndResults->currentIndex().row(), 0);
+
+    m_dlg->OnColumnClickResults(1);  // lowest first: the films holding one word come first
+    EXPECT_EQ(SelectedId(), "s/1");
+    EXPECT_EQ(std::size_t(m_dlg->m_wndResults->currentIndex().row()), halfScores);
+    EXPECT_GT(std::size_t(model->rowCount()), halfScores);
+    EXPECT_LT(std::size_t(model->rowCount()), films);
+}
+
 }  // namespace
