@@ -8,16 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-void Place(QWidget* control, int id, const char* name, const QRect& units, const DialogBaseUnits& base) {
-    control->setObjectName(QString::fromLatin1(name));
-    control->setProperty("controlId", id);
-    control->setGeometry(MapDialogRect(units, base));
-}
-
-}  // namespace
-
 CAboutDlg::CAboutDlg(QWidget* pParent)
     : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint) {
@@ -28,27 +18,27 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
     setFixedSize(MapDialogRect(QRect(0, 0, 170, 72), base).size());
 
     auto* icon = new QLabel(this);
-    Place(icon, IDC_STATIC, "IDR_MAINFRAME", QRect(11, 17, 21, 20), base);
+    PlaceControl(icon, IDC_STATIC, "IDR_MAINFRAME", QRect(11, 17, 21, 20), base);
     icon->setPixmap(LoadAppIcon().pixmap(32, 32));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* version = new QLabel(QStringLiteral("Talvore version 1.0"), this);
-    Place(version, IDC_STATIC, "IDC_STATIC", QRect(40, 10, 75, 8), base);
+    PlaceControl(version, IDC_STATIC, "IDC_STATIC", QRect(40, 10, 75, 8), base);
     version->setTextFormat(Qt::PlainText);
 
     auto* second = new QLabel(QStringLiteral("Fiches et affiches de films"), this);
-    Place(second, IDC_STATIC, "IDC_STATIC", QRect(40, 25, 119, 8), base);
+    PlaceControl(second, IDC_STATIC, "IDC_STATIC", QRect(40, 25, 119, 8), base);
     second->setTextFormat(Qt::PlainText);
 
     // The notice The Movie Database's terms ask of every program that uses its API.
     auto* attribution = new QLabel(
         QStringLiteral("This product uses the TMDB API but is not endorsed or certified by TMDB."), this);
-    Place(attribution, IDC_STATIC, "IDC_STATIC", QRect(11, 42, 152, 24), base);
+    PlaceControl(attribution, IDC_STATIC, "IDC_STATIC", QRect(11, 42, 152, 24), base);
     attribution->setTextFormat(Qt::PlainText);
     attribution->setWordWrap(true);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    Place(ok, IDOK, "IDOK", QRect(131, 7, 32, 14), base);
+    PlaceControl(ok, IDOK, "IDOK", QRect(131, 7, 32, 14), base);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

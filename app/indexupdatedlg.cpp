@@ -24,12 +24,6 @@ constexpr int kStopGraceMs = 5000;
 // The most of the tool's messages kept: its last lines say what failed.
 constexpr qsizetype kMaxErrors = 64 * 1024;
 
-void Place(QWidget* control, int id, const char* name, const QRect& units, const DialogBaseUnits& base) {
-    control->setObjectName(QString::fromLatin1(name));
-    control->setProperty("controlId", id);
-    control->setGeometry(MapDialogRect(units, base));
-}
-
 QLabel* MakeLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -80,36 +74,36 @@ CIndexUpdateDlg::CIndexUpdateDlg(const CString& strDir, QWidget* pParent)
     const DialogBaseUnits base = BaseUnitsOf(font());
     setFixedSize(MapDialogRect(QRect(0, 0, 300, 140), base).size());
 
-    Place(MakeLabel(QStringLiteral("Liste de films à télécharger :"), this), IDC_STATIC, "IDC_STATIC",
+    PlaceControl(MakeLabel(QStringLiteral("Liste de films à télécharger :"), this), IDC_STATIC, "IDC_STATIC",
           QRect(7, 7, 286, 8), base);
     m_wndTmdb = new QRadioButton(QStringLiteral("TMDb : titres originaux"), this);
-    Place(m_wndTmdb, IDC_SOURCE_TMDB, "IDC_SOURCE_TMDB", QRect(12, 18, 281, 10), base);
+    PlaceControl(m_wndTmdb, IDC_SOURCE_TMDB, "IDC_SOURCE_TMDB", QRect(12, 18, 281, 10), base);
     m_wndTmdb->setChecked(true);
-    Place(MakeLabel(QStringLiteral("Environ un million de films ; environ 10 Mo à télécharger."), this), IDC_STATIC,
+    PlaceControl(MakeLabel(QStringLiteral("Environ un million de films ; environ 10 Mo à télécharger."), this), IDC_STATIC,
           "IDC_STATIC", QRect(24, 28, 269, 8), base);
     m_wndImdb = new QRadioButton(QStringLiteral("IMDb avec les titres français"), this);
-    Place(m_wndImdb, IDC_SOURCE_IMDB, "IDC_SOURCE_IMDB", QRect(12, 40, 281, 10), base);
-    Place(MakeLabel(QStringLiteral("Environ 700 000 films ; quelques centaines de Mo à télécharger. Les listes "
+    PlaceControl(m_wndImdb, IDC_SOURCE_IMDB, "IDC_SOURCE_IMDB", QRect(12, 40, 281, 10), base);
+    PlaceControl(MakeLabel(QStringLiteral("Environ 700 000 films ; quelques centaines de Mo à télécharger. Les listes "
                                    "d'IMDb sont réservées à un usage personnel et non commercial."),
                     this),
           IDC_STATIC, "IDC_STATIC", QRect(24, 50, 269, 16), base);
 
     m_wndState = MakeLabel(QString(), this);
-    Place(m_wndState, IDC_INDEX_STATE, "IDC_INDEX_STATE", QRect(7, 72, 286, 8), base);
+    PlaceControl(m_wndState, IDC_INDEX_STATE, "IDC_INDEX_STATE", QRect(7, 72, 286, 8), base);
     m_wndStatus = MakeLabel(QString(), this);
-    Place(m_wndStatus, IDC_INDEX_STATUS, "IDC_INDEX_STATUS", QRect(7, 84, 286, 16), base);
+    PlaceControl(m_wndStatus, IDC_INDEX_STATUS, "IDC_INDEX_STATUS", QRect(7, 84, 286, 16), base);
     m_wndProgress = new QProgressBar(this);
-    Place(m_wndProgress, IDC_INDEX_PROGRESS, "IDC_INDEX_PROGRESS", QRect(7, 102, 286, 10), base);
+    PlaceControl(m_wndProgress, IDC_INDEX_PROGRESS, "IDC_INDEX_PROGRESS", QRect(7, 102, 286, 10), base);
     m_wndProgress->setRange(0, 100);
     m_wndProgress->setValue(0);
     m_wndProgress->setTextVisible(false);
 
     m_wndStart = new QPushButton(QStringLiteral("Mettre à jour"), this);
-    Place(m_wndStart, IDC_INDEX_START, "IDC_INDEX_START", QRect(177, 119, 58, 14), base);
+    PlaceControl(m_wndStart, IDC_INDEX_START, "IDC_INDEX_START", QRect(177, 119, 58, 14), base);
     m_wndStart->setDefault(true);
     connect(m_wndStart, &QPushButton::clicked, this, [this] { OnStart(); });
     m_wndCancel = new QPushButton(QStringLiteral("Fermer"), this);
-    Place(m_wndCancel, IDCANCEL, "IDCANCEL", QRect(241, 119, 52, 14), base);
+    PlaceControl(m_wndCancel, IDCANCEL, "IDCANCEL", QRect(241, 119, 52, 14), base);
     m_wndCancel->setAutoDefault(false);
     connect(m_wndCancel, &QPushButton::clicked, this, [this] {
         if (IsRunning())
@@ -252,13 +246,15 @@ void CIndexUpdateDlg::OnFinished(int exitCode, QProcess::ExitStatus status) {
     m_errors += m_process->readAllStandardError();
     ShowRunning(false);
     m_wndCancel->setEnabled(true);
-    if (m_cancelled) {
-        m_wndProgress->setValue(0);
-        m_wndStatus->setText(QStringLiteral("Mise à jour annulée : l'index précédent est gardé."));
-    } else if (status == QProcess::NormalExit && exitCode == 0) {
+    // A tool that ended well put the new index in place, even when "Annuler"
+    // came too late to stop its commit.
+    if (status == QProcess::NormalExit && exitCode == 0) {
         m_wndProgress->setValue(100);
         m_wndStatus->setText(QStringLiteral("Index mis à jour : %1 films de la liste.")
                                  .arg(Thousands(m_films.toLongLong())));
+    } else if (m_cancelled) {
+        m_wndProgress->setValue(0);
+        m_wndStatus->setText(QStringLiteral("Mise à jour annulée : l'index précédent est gardé."));
     } else {
         m_wndProgress->setValue(0);
         const QString message = LastMessage(m_errors);

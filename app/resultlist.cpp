@@ -26,6 +26,11 @@ QStringList Utf8Texts(const CStringList& utf8) {
     return texts;
 }
 
+// The "Site" column's text: a film found by the site's own search says so.
+CString SiteColumnText(const CFilmMatch& match, bool online) {
+    return online ? match.GetSiteText() + " (en ligne)" : match.GetSiteText();
+}
+
 }  // namespace
 
 CMatchListModel::CMatchListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -45,9 +50,7 @@ QVariant CMatchListModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case 0: return Utf8Text(match->GetTitleText());
     case 1: return Utf8Text(PercentText(match->GetScore()));
-    case 2:
-        if (m_online.count(match)) return Utf8Text(match->GetSiteText()) + QStringLiteral(" (en ligne)");
-        return Utf8Text(match->GetSiteText());
+    case 2: return Utf8Text(SiteColumnText(*match, m_online.count(match) != 0));
     default: return QVariant();
     }
 }
@@ -129,7 +132,7 @@ void CMatchListModel::AddTexts(const CFilmMatch* match, bool online) {
         if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
     };
     addOnce(m_texts.percents, PercentText(match->GetScore()));
-    addOnce(m_texts.sites, online ? match->GetSiteText() + " (en ligne)" : match->GetSiteText());
+    addOnce(m_texts.sites, SiteColumnText(*match, online));
 }
 
 namespace {

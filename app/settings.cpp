@@ -5,7 +5,8 @@
 #include <QStandardPaths>
 #include <QVariant>
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -17,11 +18,6 @@ const char* const kSortDir = "results/sortDirection";
 constexpr int kColumnCount = 3;
 // Larger than any screen: a size past it is a damaged value.
 constexpr int kMaxWindowSide = 100000;
-
-bool IsDirectory(const CString& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // An integer that the file holds as such, or `fallback`.
 int IntValue(const QSettings& settings, const char* key, int fallback) {
@@ -43,8 +39,9 @@ QSize WindowSizeValue(const QSettings& settings) {
 CString SaveDirValue(const QSettings& settings) {
     const QByteArray bytes = settings.value(kSaveDir).toByteArray();
     const CString directory(bytes.constData(), std::size_t(bytes.size()));
+    std::error_code error;
     const bool sound = directory.size() > 1 && directory.front() == '/' && directory.back() == '/' &&
-                       directory.find('\0') == CString::npos && IsDirectory(directory);
+                       directory.find('\0') == CString::npos && std::filesystem::is_directory(directory, error);
     return sound ? directory : CString();
 }
 

@@ -219,6 +219,10 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldPairAsItWasAndNoOtherFile) {
         fs::remove(path);
         fs::create_directory(path);
     };
+    const auto makeFifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    };
     struct Case {
         const char* name;
         std::function<void()> spoil;
@@ -231,6 +235,9 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldPairAsItWasAndNoOtherFile) {
         {"temp.film a directory", [&] { makeDirectory(tempFilm); }, tempFilm, "dossier"},
         {"the sheet's name is a directory", [&] { makeDirectory(oldFilm); }, oldFilm, "dossier"},
         {"the picture's name is a directory", [&] { makeDirectory(oldJpg); }, oldJpg, "dossier"},
+        // Written in place, a pipe would hold the window until a reader came.
+        {"the sheet's name is a pipe", [&] { makeFifo(oldFilm); }, oldFilm, "accès refusé"},
+        {"the picture's name is a pipe", [&] { makeFifo(oldJpg); }, oldJpg, "accès refusé"},
     };
     for (const Case& c : cases) {
         fs::remove_all(tempFilm);

@@ -1,6 +1,7 @@
 #include "app/plugin/sitesearch.h"
 
 #include "app/coversearchdlg.h"
+#include "app/indexsearch.h"
 #include "app/plugin/pluginworker.h"
 #include "app/plugin/sitekeydlg.h"
 #include "app/resultlist.h"
@@ -128,7 +129,7 @@ void CSiteSearch::Start() {
     if (generation == m_nListGeneration) return;
     m_nListGeneration = generation;
     const QString typed = m_dlg.m_wndWords->text();
-    CStringList words = SplitWords(Utf8Bytes(typed.toUpper()));
+    CStringList words = TypedWords(*m_dlg.m_wndWords);
     ++m_nSerial;  // whatever the running search still finds belongs to the old list
     m_failures.clear();
     ShowStatus();

@@ -4,8 +4,12 @@
 #include "platform/textfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,7 +23,8 @@ class CSavedFile {
 public:
     enum Mode { binary, text };
 
-    CSavedFile(const CString& fileName, Mode mode) : m_strFileName(fileName), m_mode(mode), m_file(fileName) {
+    CSavedFile(const CString& fileName, Mode mode)
+        : m_strFileName(fileName), m_mode(mode), m_file(FileTarget(fileName)) {
         if (!m_file.IsOpen()) Raise(CFileException::opening);
     }
 
@@ -41,6 +46,16 @@ public:
     }
 
 private:
+    // A saved sheet or picture is a file: an existing name that is a pipe or
+    // a device is refused (the writer would write into it in place, and a
+    // pipe would hold the window until something reads it).
+    static std::string FileTarget(const CString& fileName) {
+        struct stat existing {};
+        if (::stat(fileName.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+            throw CFileException::FromErrno(EACCES, fileName, CFileException::opening);
+        return fileName;
+    }
+
     [[noreturn]] void Raise(CFileException::Operation operation) const {
         if (m_file.DanglingLink())
             throw CFileException(CFileException::danglingLink, m_file.Error(), m_strFileName, operation);

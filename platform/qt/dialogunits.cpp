@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QWidget>
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,4 +26,10 @@ int MulDiv(int a, int b, int c) {
 QRect MapDialogRect(const QRect& units, const DialogBaseUnits& base) {
     return QRect(MulDiv(units.x(), base.cx, 4), MulDiv(units.y(), base.cy, 8),
                  MulDiv(units.width(), base.cx, 4), MulDiv(units.height(), base.cy, 8));
+}
+
+void PlaceControl(QWidget* control, int id, const char* name, const QRect& units, const DialogBaseUnits& base) {
+    control->setObjectName(QString::fromLatin1(name));
+    control->setProperty("controlId", id);
+    control->setGeometry(MapDialogRect(units, base));
 }

@@ -5,6 +5,7 @@
 #include <QRect>
 
 class QFont;
+class QWidget;
 
 struct DialogBaseUnits {
     int cx = 0;  // average character width
@@ -20,3 +21,7 @@ int MulDiv(int a, int b, int c);
 
 // x and widths scale by cx / 4, y and heights by cy / 8.
 QRect MapDialogRect(const QRect& units, const DialogBaseUnits& base);
+
+// Gives a control of a template its name and id (which tests find it by)
+// and its rectangle, in dialog units.
+void PlaceControl(QWidget* control, int id, const char* name, const QRect& units, const DialogBaseUnits& base);

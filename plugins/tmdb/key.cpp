@@ -4,6 +4,7 @@
 #include "plugins/tmdb/api.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,16 +20,15 @@ bool IsBase64Url(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
-std::string Trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// The file as it stands; nullopt when it exists but cannot be read whole.
+// The file as it stands, empty when there is none; nullopt when it exists
+// but cannot be read whole, so that its other settings are never lost.
 std::optional<std::string> ReadConfBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::string();
+    if (!file) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error) || error) return std::nullopt;
+        return std::string();
+    }
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad() || bytes.size() > kMaxConfBytes) return std::nullopt;
     return bytes;

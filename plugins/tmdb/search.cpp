@@ -59,8 +59,9 @@ int CSearch::LoadPage(const std::string& escaped, int page, json& films) {
     const std::string entry = CTmdbCache::SearchEntry(m_api.ApiServer(), settings.language, escaped, page);
     if (!entry.empty()) {
         if (const auto cached = m_api.cache().Read(entry, kMaxJsonBytes, CTmdbCache::kSearchSeconds)) {
+            // Checked as an answer is: an entry of another shape is fetched again.
             if (std::optional<json> known = ParseObject(*cached)) {
-                films = std::move(*known);
+                films = PageFields(*known);
                 return kDone;
             }
         }

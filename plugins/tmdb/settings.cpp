@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t kMaxConfBytes = 64 * 1024;
 
+}  // namespace
+
 std::string Trimmed(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
     const std::size_t first = text.find_first_not_of(blanks);
@@ -21,6 +23,8 @@ std::string Trimmed(const std::string& text) {
     const std::size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
+
+namespace {
 
 bool AllOf(const std::string& text, bool (*allowed)(char)) {
     for (char c : text)

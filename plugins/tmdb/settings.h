@@ -49,6 +49,9 @@ struct ConfLine {
 };
 ConfLine ParseConfLine(const std::string& line);
 
+// `text` without the blanks at either end.
+std::string Trimmed(const std::string& text);
+
 // Whether `key` may be sent at all: printable ASCII without blanks.
 bool IsPlausibleKey(const std::string& key);
 

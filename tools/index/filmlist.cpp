@@ -170,7 +170,8 @@ bool WriteFilmIndex(const CFilmList& films, std::FILE* out) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i + kFetchAhead < entries.size()) __builtin_prefetch(films.TitleOf(entries[i + kFetchAhead]).data());
         const CFilmEntry& film = entries[i];
-        text += "tmdb\t";
+        text += kIndexSite;
+        text += '\t';
         if (film.idDigits != 0) {
             text += "tt";
             AppendNumber(text, film.id, film.idDigits);

@@ -65,6 +65,10 @@ private:
     std::size_t m_lastFound = 0;
 };
 
+// The site whose lines the tool writes (both lists give the tmdb plug-in's
+// films); an existing index's lines of any other site are kept.
+inline constexpr char kIndexSite[] = "tmdb";
+
 // Writes one index line per film, "tmdb<TAB>id<TAB>TITLE" with the title
 // upper-cased and, when known, " (YEAR)" after it. False on a write error
 // or a title that is not valid UTF-8 (never kept by the readers).

@@ -7,8 +7,6 @@
 
 #include <sys/stat.h>
 
-const char kIndexSite[] = "tmdb";
-
 CIndexFile::CIndexFile(std::string target, bool keepOtherSites)
     : m_target(std::move(target)), m_keepOtherSites(keepOtherSites) {}
 

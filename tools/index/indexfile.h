@@ -14,10 +14,6 @@
 #include <optional>
 #include <string>
 
-// The site whose lines the tool writes (both lists give the tmdb plug-in's
-// films); an existing index's lines of any other site are kept.
-extern const char kIndexSite[];
-
 class CIndexFile {
 public:
     // `keepOtherSites`: carry the lines of other sites over from `target`.
