@@ -15,7 +15,9 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,19 +34,24 @@ QLabel* MakeLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Lines of an index: one film each (blank lines aside).
+// Lines of an index: one film each (blank lines aside). Counted from line
+// feed to line feed rather than byte by byte: the dialog opens on the
+// window's thread, and an index may hold millions of films.
 qint64 CountIndexLines(QFile& file) {
     qint64 lines = 0;
-    bool lineOpen = false;
+    bool lineOpen = false;  // the line under way holds a byte other than CR
     QByteArray block;
     while (!(block = file.read(1 << 20)).isEmpty()) {
-        for (const char c : block) {
-            if (c == '\n') {
-                if (lineOpen) ++lines;
-                lineOpen = false;
-            } else if (c != '\r') {
-                lineOpen = true;
-            }
+        const char* p = block.constData();
+        const char* const end = p + block.size();
+        while (p < end) {
+            const auto* feed = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            const char* const lineEnd = feed ? feed : end;
+            if (!lineOpen) lineOpen = std::any_of(p, lineEnd, [](char c) { return c != '\r'; });
+            if (!feed) break;
+            if (lineOpen) ++lines;
+            lineOpen = false;
+            p = feed + 1;
         }
     }
     return lines + (lineOpen ? 1 : 0);

@@ -7,6 +7,7 @@
 // The rows against ripgrep (`rg -c -F`, which maps the file and scans it
 // once) use indexes of which a quarter of the titles carry accents or other
 // scripts, and give the medians of paired runs, wall-clock and CPU time.
+// Every index is settled in the page cache first (SettleInPageCache).
 // `--rg-only` runs those rows alone.
 #include "app/search/filmindex.h"
 #include "bench/benchchild.h"
@@ -110,8 +111,10 @@ void CompareMixedWithRg(const std::filesystem::path& dir) {
     // A quarter of the titles with accents or other scripts.
     Index mixed1M{"1m-mixed", 1000000, 4, {}};
     Index mixed10M{"10m-mixed", 10000000, 4, {}};
-    for (Index* index : {&mixed1M, &mixed10M})
+    for (Index* index : {&mixed1M, &mixed10M}) {
         index->path = benchindex::EnsureIndex(dir, index->name, index->lines, index->accentedEvery, true);
+        benchindex::SettleInPageCache(index->path);
+    }
     const CStringList selective = {"VADROUILLE"};
     const CStringList common = {"GRAND", "BLEU", "NUIT"};
     const RgRow rows[] = {
@@ -151,8 +154,10 @@ int main(int argc, char** argv) {
     Index oneMillion{"1m", 1000000, 0, {}};
     Index accented{"1m-accented", 1000000, 10, {}};
     Index tenMillion{"10m", 10000000, 0, {}};
-    for (Index* index : {&oneMillion, &accented, &tenMillion})
+    for (Index* index : {&oneMillion, &accented, &tenMillion}) {
         index->path = benchindex::EnsureIndex(dir, index->name, index->lines, index->accentedEvery);
+        benchindex::SettleInPageCache(index->path);
+    }
     std::cout << "indexes: " << std::filesystem::file_size(oneMillion.path) << " and "
               << std::filesystem::file_size(tenMillion.path) << " bytes\n";
 

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace benchindex {
 
 // Writes the index; `marked` (the rare word) is put in every `markedEvery`th
@@ -85,6 +88,25 @@ inline std::filesystem::path EnsureIndex(const std::filesystem::path& dir, const
     WriteIndex(path, lines, "VADROUILLE", 2000, {}, accentedEvery, otherScripts);
     if (std::FILE* mark = std::fopen(done.c_str(), "w")) std::fclose(mark);
     return path;
+}
+
+// Puts the index in the page cache as a file read from the disk lands
+// there, before anything is timed on it. How the cache holds a file depends
+// on how it got there: a file just written in small pieces is held in small
+// pages, one read from the disk in large ones where the system can, and
+// scanning mapped large pages costs a fraction of small ones. Without this,
+// the figures against a program that maps the file would change with the
+// history of the file rather than with the search. The file is written out,
+// dropped from the cache, then read through once.
+inline void SettleInPageCache(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> block(1u << 20);
+    while (::read(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
 }
 
 // The build directory's folder for benchmark data, beside bin/.

@@ -150,6 +150,29 @@ TEST_F(IndexUpdateTest, FreshFolderGetsItsFirstIndex) {
     EXPECT_EQ(rows.front(), "TITRE DE FILM 250 | 100% | tmdb");
 }
 
+// The count of the index's films: one per line that holds anything but a
+// carriage return, wherever the dialog's reads of the file cut the lines.
+TEST_F(IndexUpdateTest, CurrentIndexCountsItsFilmsNotItsBlankLines) {
+    const std::string longTitle(1 << 20, 'A');  // a line across a read
+    const struct {
+        const char* name;
+        std::string text;
+        const char* films;
+    } cases[] = {
+        {"blank and CR-only lines", "demo\t1\tA\n\n\r\n\r\r\ndemo\t2\tB\r\n", "2"},
+        {"no line feed at the end", "demo\t1\tA\ndemo\t2\tB", "2"},
+        {"a final line of CRs alone", "demo\t1\tA\ndemo\t2\tB\n\r\r", "2"},
+        {"a line across a read", "demo\t1\t" + longTitle + "\r\n\ndemo\t2\tB\n", "2"},
+        {"a CR run across a read", std::string((1 << 20) - 1, '\n') + "\r\rX\nY\n", "2"},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteText(m_dir.path() / "Film.id2", c.text);
+        CIndexUpdateDlg update(m_dlg->m_strDir);
+        EXPECT_TRUE(update.m_wndState->text().startsWith(QStringLiteral("Index actuel : %1 films, du ").arg(c.films)))
+            << c.name << ": " << update.m_wndState->text().toStdString();
+    }
+}
+
 TEST_F(IndexUpdateTest, AnnulerStopsTheToolAndKeepsTheOldIndex) {
     m_server.Put(TodaysExport(), Export(60000), Serve::kStallHalfWay);
     CIndexUpdateDlg update(m_dlg->m_strDir);

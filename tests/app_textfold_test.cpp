@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -76,6 +77,39 @@ TEST(TextFoldTest, Windows1252BytesFoldAsTheirCharacters) {
         FoldTitle(std::string(1, char(byte)), false, title);
         EXPECT_EQ(title, FoldWord(std::string_view(utf8.constData(), std::size_t(utf8.size())))) << byte;
     }
+}
+
+// The search skips the lines whose accented runs cannot give a word its
+// letters, and that rests on two facts of the folding, checked here on
+// every character: no character folds to more ASCII bytes than it takes in
+// the line, and a character that folds to nothing starts with a byte that
+// MayStartVanishing names.
+TEST(TextFoldTest, NoCharacterGrowsIntoAsciiOrVanishesUnannounced) {
+    const auto asciiBytes = [](const std::string& text) {
+        return std::size_t(std::count_if(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    };
+    int faults = 0;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string utf8;
+        AppendUtf8(utf8, c);
+        const std::string folded = FoldWord(utf8);
+        const bool fault = asciiBytes(folded) > utf8.size() ||
+                           (folded.empty() && !MayStartVanishing(static_cast<unsigned char>(utf8.front())));
+        if (fault && ++faults <= 20) ADD_FAILURE() << "U+" << std::hex << unsigned(c);
+    }
+    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+        std::string folded;
+        FoldTitle(std::string(1, char(byte)), false, folded);
+        EXPECT_LE(asciiBytes(folded), 1u) << byte;
+        if (folded.empty()) {
+            EXPECT_TRUE(MayStartVanishing(static_cast<unsigned char>(byte))) << byte;
+        }
+    }
+    EXPECT_EQ(faults, 0);
+    // And it names the marks' bytes, not the letters'.
+    EXPECT_TRUE(MayStartVanishing(0xCC));
+    EXPECT_FALSE(MayStartVanishing(0xC3));
 }
 
 // The search folds into a buffer sixteen ASCII bytes at a time: an accent

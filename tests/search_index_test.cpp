@@ -174,6 +174,44 @@ TEST(SearchIndexDifferential, OtherScriptsAcrossBlocks) {
     }
 }
 
+// Lines whose words the folding makes out of accented runs, whatever the
+// shape: a word that starts in a run, ends in one, spans marks that fold to
+// nothing or one or two letters, or lies inside a run. Each title is put at
+// every place of the scan's groups of 16 and 32 bytes. Lines that hold the
+// word in their ASCII bytes keep their own encoding.
+TEST(SearchIndexDifferential, WordsMadeOfAccentedRunsAtEveryPlace) {
+    const struct {
+        const char* title;
+        const char* typed;
+    } cases[] = {
+        {"L'\xC3\x89TOILE", "ETOILE"},                 // starts in a run
+        {"UN CAF\xC3\x89\r", "CAFE"},                  // ends in one, before a CR
+        {"LE M\xC3\x89PRIS", "MEPRIS"},                 // one letter between
+        {"LA VADRO\xCC\x81UILLE", "VADROUILLE"},        // a mark between
+        {"N\xC9\xC9" "D", "NEED"},                      // two Windows-1252 letters between
+        {"\xC3\x80\xC3\x89", "AE"},                    // inside a run
+        {"\xC0\xC9\xCC\xD2\xD9X", "AEIOUX"},            // all but one letter from a run
+        {"\xC9T\xC9 GRAND", "GRAND ETE"},               // Windows-1252, an ASCII word too
+        {"GRAND \xE9t\xE9", "GRAND"},                   // in the ASCII bytes of a Windows-1252 line
+        {"GRAND \xC3\xA9t\xC3\xA9", "GRAND"},          // and of a UTF-8 line
+        {"\xC3\x89 GRAND CAF\xC3\x89", "CAFE"},        // the second run alone gives it
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", "\xE6\x9D\xB1"},  // a word of another script
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        CString index;
+        for (std::size_t pad = 0; pad < 40; ++pad)
+            index += "s\t" + std::to_string(pad) + "\t" + CString(pad, 'X') + " " + c.title + "\n";
+        testsupport::WriteText(dir.path() / "Film.id2", index);
+        const CStringList words = SplitWords(c.typed);
+        const auto expected = ReferenceSearch(dir.file("Film.id2"), words);
+        ASSERT_EQ(expected.size(), 40u) << c.typed;
+        for (const std::size_t block : {std::size_t(13), std::size_t(4096), kIndexBlockBytes})
+            ExpectSameRecords(SearchFilmIndex(dir.file("Film.id2"), words, block), expected,
+                              std::string(c.typed) + ", block " + std::to_string(block));
+    }
+}
+
 TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
     const char* const typed[] = {"GRAND",
                                  "LE LE",

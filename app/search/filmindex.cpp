@@ -1,9 +1,11 @@
 #include "app/search/filmindex.h"
 
 #include "app/search/textfold.h"
+#include "platform/encoding.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -23,13 +25,17 @@
 #endif
 
 // Most titles never hold a given word, so the search does not look at lines
-// one by one. The index is searched a block at a time: the block is first folded as a whole into a buffer that stays in the
-// processor's cache (ASCII is its own folded form and is copied many bytes
-// at a time; a line with other bytes is folded from its first such byte to
-// its end with the encoding of the line), then one pass over the folded
-// block finds where any of the words starts, and only the lines around those
-// places are parsed. The folding keeps every line feed and TAB, so the lines
-// and fields of the folded block are those of the file.
+// one by one. The index is searched a block at a time, the block staying in
+// the processor's cache. ASCII is its own folded form, so one pass over the
+// block as it was read finds where any of the words starts, and notes on
+// the way where its bytes of 128 or above are. A word found there lies in
+// ASCII bytes and so is found in the folded line too. A word that the
+// folding makes out of other characters is looked for only in the lines
+// where it could be (AccentFilter): those lines alone are folded, with the
+// encoding of the line, into a second buffer that is searched the same way.
+// Only the lines around the places found are parsed. The folding keeps every
+// line feed and TAB, so the lines and fields of the folded lines are those
+// of the file.
 
 namespace {
 
@@ -184,6 +190,45 @@ struct WordHit {
     std::size_t word;  // its place among the scanner's words
 };
 
+// Where a block's bytes of 128 or above are: a group of bytes from `at`,
+// with a bit per byte that is one. The scan notes every group it passes
+// without a test, and keeps only those with such a byte, so that it does
+// not stop where titles carry accents.
+struct HighGroup {
+    std::size_t at;
+    unsigned bytes;
+};
+
+class HighBytes {
+public:
+    // Room for `most` groups, none noted yet.
+    void Prepare(std::size_t most) {
+        if (m_room < most) {
+            m_groups.reset();
+            m_groups.reset(new HighGroup[most]);
+            m_room = most;
+        }
+        m_count = 0;
+    }
+    // Groups come in order and are at most 32 bytes long.
+    void Add(std::size_t at, unsigned bytes) { m_count = Add(m_groups.get(), m_count, at, bytes); }
+    // The same for a scan that keeps the count in a register of its own.
+    static std::size_t Add(HighGroup* groups, std::size_t count, std::size_t at, unsigned bytes) {
+        groups[count] = HighGroup{at, bytes};
+        return count + (bytes != 0);
+    }
+    HighGroup* Groups() { return m_groups.get(); }
+    std::size_t Count() const { return m_count; }
+    void SetCount(std::size_t count) { m_count = count; }
+    const HighGroup* begin() const { return m_groups.get(); }
+    const HighGroup* end() const { return m_groups.get() + m_count; }
+
+private:
+    std::unique_ptr<HighGroup[]> m_groups;
+    std::size_t m_room = 0;
+    std::size_t m_count = 0;
+};
+
 // Finds where the folded words start, testing many positions at a time: a
 // position is a candidate when its byte equals a word's first byte and the
 // byte (length - 1) further on equals that word's last, and only candidates
@@ -214,30 +259,18 @@ public:
     // (words that start at the same place in the order of the words): all
     // of them, or at least, when there are very many, the first of each
     // word in the title of each line. `seen` has a mark per word, all kNone,
-    // and is given back so.
-    void FindAll(const char* data, std::size_t size, std::vector<WordHit>& hits, std::vector<std::size_t>& seen) const {
+    // and is given back so. With `high`, the groups of bytes that hold a
+    // byte of 128 or above are noted there too, in order.
+    void FindAll(const char* data, std::size_t size, std::vector<WordHit>& hits, std::vector<std::size_t>& seen,
+                 HighBytes* high = nullptr) const {
         hits.clear();
-        if (m_keys.empty()) return;
-        HitList list{hits, seen, kHitsBeforeCompacting};
-        std::size_t i = 0;
-#if defined(__x86_64__)
-        if (m_wide) i = FindAllWide(data, size, list);
-#endif
-#if defined(__SSE2__)
-        for (; i + 15 + m_longest <= size; i += 16) {
-            const __m128i head = Load16(data + i);
-            unsigned mask = 0;
-            for (const ScanKey& key : m_keys) {
-                const __m128i tail = Load16(data + i + key.lastOffset);
-                mask |= unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, _mm_set1_epi8(key.first)),
-                                                                 _mm_cmpeq_epi8(tail, _mm_set1_epi8(key.last)))));
-            }
-            for (; mask != 0; mask &= mask - 1) AddWordsAt(data, size, i + std::size_t(__builtin_ctz(mask)), list.hits);
-            list.KeepSmall(data, size);
+        if (high) {
+            high->Prepare(MostGroups(size));
+            FindAllMarking<true>(data, size, hits, seen, *high);
+        } else {
+            HighBytes none;
+            FindAllMarking<false>(data, size, hits, seen, none);
         }
-#endif
-        for (; i < size; ++i) AddWordsAt(data, size, i, list.hits);
-        list.KeepSmall(data, size);
     }
 
     // Keeps, of hits in file order, the first of each word in the title of
@@ -274,6 +307,46 @@ private:
             limit = std::max(limit, 2 * hits.size());
         }
     };
+
+    // How many groups FindAllMarking may note for `size` bytes: one per
+    // group of 16 or more, and one per byte of the end that it looks at
+    // byte by byte.
+    std::size_t MostGroups(std::size_t size) const {
+#if defined(__SSE2__)
+        return size / 16 + m_longest + 16;
+#else
+        return size + 1;
+#endif
+    }
+
+    template <bool kMark>
+    void FindAllMarking(const char* data, std::size_t size, std::vector<WordHit>& hits, std::vector<std::size_t>& seen,
+                        HighBytes& high) const {
+        HitList list{hits, seen, kHitsBeforeCompacting};
+        std::size_t i = 0;
+#if defined(__x86_64__)
+        if (m_wide) i = FindAllWide<kMark>(data, size, list, high);
+#endif
+#if defined(__SSE2__)
+        for (; i + 15 + m_longest <= size; i += 16) {
+            const __m128i head = Load16(data + i);
+            if constexpr (kMark) high.Add(i, unsigned(_mm_movemask_epi8(head)));
+            unsigned mask = 0;
+            for (const ScanKey& key : m_keys) {
+                const __m128i tail = Load16(data + i + key.lastOffset);
+                mask |= unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, _mm_set1_epi8(key.first)),
+                                                                 _mm_cmpeq_epi8(tail, _mm_set1_epi8(key.last)))));
+            }
+            for (; mask != 0; mask &= mask - 1) AddWordsAt(data, size, i + std::size_t(__builtin_ctz(mask)), list.hits);
+            list.KeepSmall(data, size);
+        }
+#endif
+        for (; i < size; ++i) {
+            if constexpr (kMark) high.Add(i, static_cast<unsigned char>(data[i]) >> 7);
+            AddWordsAt(data, size, i, list.hits);
+        }
+        list.KeepSmall(data, size);
+    }
 
     struct ScanKey {
         char first;
@@ -313,21 +386,22 @@ private:
 #if defined(__x86_64__)
     // Thirty-two positions at a time where the processor can; returns where
     // it stopped, near the end of the data, for the narrower scan to go on.
-    std::size_t FindAllWide(const char* data, std::size_t size, HitList& list) const {
+    template <bool kMark>
+    std::size_t FindAllWide(const char* data, std::size_t size, HitList& list, HighBytes& high) const {
         switch (m_keys.size()) {
-        case 1: return FindAllWideWith<1>(data, size, list);
-        case 2: return FindAllWideWith<2>(data, size, list);
-        case 3: return FindAllWideWith<3>(data, size, list);
-        case 4: return FindAllWideWith<4>(data, size, list);
-        case 5: return FindAllWideWith<5>(data, size, list);
-        case 6: return FindAllWideWith<6>(data, size, list);
+        case 1: return FindAllWideWith<1, kMark>(data, size, list, high);
+        case 2: return FindAllWideWith<2, kMark>(data, size, list, high);
+        case 3: return FindAllWideWith<3, kMark>(data, size, list, high);
+        case 4: return FindAllWideWith<4, kMark>(data, size, list, high);
+        case 5: return FindAllWideWith<5, kMark>(data, size, list, high);
+        case 6: return FindAllWideWith<6, kMark>(data, size, list, high);
         default: return 0;
         }
     }
     // With the number of words known, the keys stay in registers.
-    template <std::size_t N>
-    __attribute__((target("avx2"))) std::size_t FindAllWideWith(const char* data, std::size_t size,
-                                                                HitList& list) const {
+    template <std::size_t N, bool kMark>
+    __attribute__((target("avx2"))) std::size_t FindAllWideWith(const char* data, std::size_t size, HitList& list,
+                                                                HighBytes& high) const {
         __m256i firsts[N];
         __m256i lasts[N];
         std::size_t offsets[N];
@@ -336,9 +410,14 @@ private:
             lasts[k] = _mm256_set1_epi8(m_keys[k].last);
             offsets[k] = m_keys[k].lastOffset;
         }
+        // Kept in registers through the loop: the stores of the groups
+        // could otherwise reach them, as far as the compiler knows.
+        HighGroup* const groups = high.Groups();
+        std::size_t marked = high.Count();
         std::size_t i = 0;
         for (; i + 31 + m_longest <= size; i += 32) {
             const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+            if constexpr (kMark) marked = HighBytes::Add(groups, marked, i, unsigned(_mm256_movemask_epi8(head)));
             unsigned masks[N];
             unsigned any = 0;
             for (std::size_t k = 0; k < N; ++k) {
@@ -347,6 +426,7 @@ private:
                     _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(head, firsts[k]), _mm256_cmpeq_epi8(tail, lasts[k]))));
                 any |= masks[k];
             }
+            if (any == 0) continue;
             // In order of place, and at one place in the order of the
             // words; only the words whose ends matched there are compared.
             for (; any != 0; any &= any - 1) {
@@ -357,6 +437,7 @@ private:
             }
             list.KeepSmall(data, size);
         }
+        if constexpr (kMark) high.SetCount(marked);
         return i;
     }
 #endif
@@ -366,89 +447,91 @@ private:
     bool m_wide = false;
 };
 
-// A line of a block that held a byte of 128 or above, and so was folded:
-// where its line feed (or the end of the block) is, in the folded block and
-// in the file's bytes, and its encoding.
+// Which lines holding bytes of 128 or above must be folded to be searched.
+// A word is found in a folded line either in ASCII bytes, as the line holds
+// them (the scan of the block finds it there), or where it takes letters
+// from a run of such bytes, or spans a run that folds to nothing (marks).
+// A run of r bytes folds to at most r ASCII bytes (a character of UTF-8
+// takes two bytes or more, one of Windows-1252 one, and folds to at most one
+// character), and the bytes around a run are ASCII. So a word can take from
+// a run only if the byte before the run, the byte after it, or both, are
+// the word's letters at the right distance, or if the word is no longer than
+// the run. A line with no run that allows it holds the words in its ASCII
+// bytes or not at all. Only words folded to ASCII are looked at so; another
+// word makes every such line folded.
+class AccentFilter {
+public:
+    explicit AccentFilter(const Query& query) {
+        m_on = !query.words.empty();
+        for (const Word& w : query.words)
+            for (const char c : w.folded)
+                if (static_cast<unsigned char>(c) >= 0x80) m_on = false;
+        if (!m_on) return;
+        for (auto& row : m_gap) row.fill(kNever);
+        m_after.fill(kNever);
+        m_before.fill(kNever);
+        for (unsigned b = 0x80; b < 0x100; ++b) m_vanishes[b - 0x80] = MayStartVanishing(std::uint8_t(b));
+        m_allowAll = kLongRun;
+        for (const Word& word : query.words) m_allowAll = std::min(m_allowAll, word.folded.size());
+        // Only runs shorter than m_allowAll are looked at, so only that many
+        // letters of a run: the tables cost at most that much per letter of
+        // a word, however long a word is typed.
+        const std::size_t most = m_allowAll - 1;
+        for (const Word& word : query.words) {
+            const std::string& w = word.folded;
+            const std::size_t n = w.size();
+            for (std::size_t k = 1; k <= std::min(most, n - 1); ++k) {
+                // The run gives the word's first k letters, the byte after it is w[k].
+                Lower(m_after[Byte(w[k])], k);
+                // The run gives its last k letters, the byte before it is w[n-1-k].
+                Lower(m_before[Byte(w[n - 1 - k])], k);
+            }
+            // The byte before is w[j-1] and the byte after w[t]: the run
+            // gives the t - j letters between, or folds to nothing.
+            for (std::size_t j = 1; j < n; ++j) {
+                m_adjacent[Byte(w[j - 1])][Byte(w[j])] = true;
+                for (std::size_t t = j + 1; t < n && t - j <= most; ++t) Lower(m_gap[Byte(w[j - 1])][Byte(w[t])], t - j);
+            }
+        }
+    }
+
+    // Whether a word could take letters from, or span, the run of `length`
+    // bytes of 128 or above that starts with `first` and lies between the
+    // ASCII bytes `before` and `after` (a line feed where the run starts or
+    // ends the block). Without a branch: the answer is taken for every run.
+    unsigned Allows(std::size_t length, unsigned char first, unsigned char before, unsigned char after) const {
+        return unsigned(!m_on) | unsigned(length >= m_allowAll) | unsigned(m_after[after] <= length) |
+               unsigned(m_before[before] <= length) | unsigned(m_gap[before][after] <= length) |
+               unsigned(m_adjacent[before][after] & m_vanishes[first - 0x80]);
+    }
+
+private:
+    // A run this long lets every line through: titles in other scripts
+    // hold such runs, a Latin title rarely.
+    static constexpr std::size_t kLongRun = 64;
+    static constexpr std::uint8_t kNever = 0xFF;
+    static std::size_t Byte(char c) { return static_cast<unsigned char>(c); }
+    static void Lower(std::uint8_t& slot, std::size_t value) { slot = std::uint8_t(std::min<std::size_t>(slot, value)); }
+
+    bool m_on = false;
+    std::size_t m_allowAll = kLongRun;  // the shortest run that lets every line through
+    // Indexed by ASCII bytes: the fewest letters of a run that allow a word.
+    std::array<std::uint8_t, 128> m_after{};
+    std::array<std::uint8_t, 128> m_before{};
+    std::array<std::array<std::uint8_t, 128>, 128> m_gap{};  // one letter or more
+    std::array<std::array<bool, 128>, 128> m_adjacent{};     // none: the run folds to nothing
+    std::array<bool, 128> m_vanishes{};                      // by the run's first byte, from 128
+};
+
+// A line of a block that holds a byte of 128 or above and was folded: where
+// it starts in the file's bytes, where its line feed (or the end of the
+// block) is there and in the folded lines, and its encoding.
 struct FoldedLine {
-    std::size_t foldedEnd;
+    std::size_t rawStart;
     std::size_t rawEnd;
+    std::size_t foldedEnd;
     bool utf8;
 };
-
-// What one part of a search keeps between its blocks, so a block allocates nothing.
-struct Scratch {
-    std::unique_ptr<char[]> folded;
-    std::size_t foldedRoom = 0;
-    std::vector<FoldedLine> lines;  // in file order
-    std::vector<WordHit> hits;
-    std::vector<std::size_t> seen;  // per word, the start of the last line it counted in
-};
-
-// Copies data[0, size) to out up to its first byte of 128 or above, many
-// bytes at a time (out has room for 32 more); returns how many were copied.
-// The copy stops about once a line where titles carry accents, so the loop
-// is kept short: one load, one store and one test a group.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t CopyAsciiWide(const char* data, std::size_t size, char* out) {
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        const __m256i group = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), group);
-        const unsigned high = unsigned(_mm256_movemask_epi8(group));
-        if (high) return i + std::size_t(__builtin_ctz(high));
-    }
-    for (; i < size && static_cast<unsigned char>(data[i]) < 0x80; ++i) out[i] = data[i];
-    return i;
-}
-#endif
-
-std::size_t CopyAscii(const char* data, std::size_t size, char* out) {
-    std::size_t i = 0;
-#if defined(__x86_64__)
-    static const bool wide = __builtin_cpu_supports("avx2") != 0;
-    if (wide) return CopyAsciiWide(data, size, out);
-#endif
-#if defined(__SSE2__)
-    for (; i + 16 <= size; i += 16) {
-        const __m128i group = Load16(data + i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), group);
-        const unsigned high = unsigned(_mm_movemask_epi8(group));
-        if (high) return i + std::size_t(__builtin_ctz(high));
-    }
-#endif
-    for (; i < size && static_cast<unsigned char>(data[i]) < 0x80; ++i) out[i] = data[i];
-    return i;
-}
-
-// Folds the complete lines data[0, size) into scratch.folded and lists the
-// lines that changed; returns the folded size.
-std::size_t FoldBlock(const char* data, std::size_t size, Scratch& scratch) {
-    // A folded byte takes at most FoldedRoom(1); the groups copied whole
-    // write up to 32 bytes ahead.
-    const std::size_t room = FoldedRoom(size) + 64;
-    if (scratch.foldedRoom < room) {
-        scratch.folded.reset();
-        scratch.folded.reset(new char[room]);
-        scratch.foldedRoom = room;
-    }
-    char* const out = scratch.folded.get();
-    scratch.lines.clear();
-    std::size_t i = 0;
-    std::size_t o = 0;
-    while (i < size) {
-        const std::size_t run = CopyAscii(data + i, size - i, out + o);
-        i += run;
-        o += run;
-        if (i >= size) break;
-        // The line so far was ASCII: its rest is folded with its encoding.
-        const FoldedTail tail = FoldLineTail(data + i, size - i, out + o);
-        i += tail.read;
-        o += tail.written;
-        const bool feed = data[i - 1] == '\n';
-        scratch.lines.push_back(FoldedLine{feed ? o - 1 : o, feed ? i - 1 : i, tail.utf8});
-    }
-    return o;
-}
 
 // A line to list, in the file's bytes.
 struct Hit {
@@ -459,76 +542,195 @@ struct Hit {
     bool utf8;       // whether the line is valid UTF-8
 };
 
+// Where the runs of bytes of 128 or above of a block start, in order: all
+// of them, and those that an AccentFilter allows.
+struct Runs {
+    std::unique_ptr<std::size_t[]> all;
+    std::unique_ptr<std::size_t[]> allowed;
+    std::size_t room = 0;
+    std::size_t allCount = 0;
+    std::size_t allowedCount = 0;
+};
+
+// What one part of a search keeps between its blocks, so a block allocates nothing.
+struct Scratch {
+    HighBytes high;
+    Runs runs;
+    std::unique_ptr<char[]> folded;  // the folded lines, one after the other
+    std::size_t foldedRoom = 0;
+    std::vector<FoldedLine> lines;  // in file order
+    std::vector<WordHit> hits;
+    std::vector<WordHit> foldedHits;
+    std::vector<Hit> foldedFound;   // the folded lines to list, in file order
+    std::vector<std::size_t> seen;  // per word, the start of the last line it counted in
+};
+
+// The start of the line that holds data[at], looking back no further than
+// `from`. Inlined: the line feed is rarely more than a title away.
+inline std::size_t LineStart(const char* data, std::size_t from, std::size_t at) {
+    std::size_t i = at;
+#if defined(__SSE2__)
+    for (; i >= from + 16; i -= 16)
+        if (const unsigned feeds = EqualMask(Load16(data + i - 16), '\n')) return i - 16 + HighestBit(feeds) + 1;
+#endif
+    while (i > from && data[i - 1] != '\n') --i;
+    return i;
+}
+
+// The runs of data[0, size) noted in `high`, into `runs`. Every run is
+// looked at the same way, without a branch on the answer: a line holding
+// such bytes is no rarer than one in four, and the answers follow no pattern.
+void FindRuns(const char* data, std::size_t size, const HighBytes& high, const AccentFilter& filter, Runs& runs) {
+    // Runs are parted by an ASCII byte at least.
+    const std::size_t most = size / 2 + 1;
+    if (runs.room < most) {
+        runs.all.reset();
+        runs.allowed.reset();
+        runs.all.reset(new std::size_t[most]);
+        runs.allowed.reset(new std::size_t[most]);
+        runs.room = most;
+    }
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
+    std::size_t* const all = runs.all.get();
+    std::size_t* const allowed = runs.allowed.get();
+    std::size_t count = 0;
+    std::size_t allowedCount = 0;
+    for (const HighGroup& group : high) {
+        // Where a run starts: a byte whose byte before is ASCII. A run that
+        // goes on from the group before was taken whole there.
+        unsigned starts = group.bytes & ~(group.bytes << 1);
+        if ((starts & 1u) != 0 && group.at > 0 && bytes[group.at - 1] >= 0x80) starts &= ~1u;
+        for (; starts != 0; starts &= starts - 1) {
+            const unsigned bit = unsigned(__builtin_ctz(starts));
+            const std::size_t run = group.at + bit;
+            // The group's bytes from there on, and past its end, more bytes
+            // where the run goes on.
+            std::size_t end = run + std::size_t(__builtin_ctzll(~(std::uint64_t(group.bytes) >> bit)));
+            while (end < size && bytes[end] >= 0x80) ++end;
+            const unsigned char before = run > 0 ? bytes[run - 1] : '\n';
+            const unsigned char after = end < size ? bytes[end] : '\n';
+            all[count++] = run;
+            allowed[allowedCount] = run;
+            allowedCount += filter.Allows(end - run, bytes[run], before, after);
+        }
+    }
+    runs.allCount = count;
+    runs.allowedCount = allowedCount;
+}
+
+// Folds, one after the other into scratch.folded, the complete lines of
+// data[0, size) that hold a run that `filter` allows, and lists them;
+// returns the folded size.
+std::size_t FoldLinesThatMayHold(const char* data, std::size_t size, const AccentFilter& filter, Scratch& scratch) {
+    FindRuns(data, size, scratch.high, filter, scratch.runs);
+    // A folded byte takes at most FoldedRoom(1), and the copies write up to
+    // eight bytes ahead.
+    const std::size_t room = FoldedRoom(size) + 64;
+    if (scratch.foldedRoom < room) {
+        scratch.folded.reset();
+        scratch.folded.reset(new char[room]);
+        scratch.foldedRoom = room;
+    }
+    char* const out = scratch.folded.get();
+    scratch.lines.clear();
+    std::size_t o = 0;
+    std::size_t folded = 0;  // the end of the lines folded so far
+    for (std::size_t r = 0; r < scratch.runs.allowedCount; ++r) {
+        const std::size_t run = scratch.runs.allowed[r];
+        if (run < folded) continue;  // its line is folded
+        // The whole line, with the encoding of its bytes from the first.
+        const std::size_t start = LineStart(data, folded, run);
+        const FoldedTail line = FoldLineTail(data + start, size - start, out + o);
+        o += line.written;
+        folded = start + line.read;
+        const bool feed = data[folded - 1] == '\n';
+        scratch.lines.push_back(FoldedLine{start, feed ? folded - 1 : folded, feed ? o - 1 : o, line.utf8});
+    }
+    return o;
+}
+
 void AppendRecord(const char* data, const Hit& hit, const Query& query, CMatchTextWriter& writer, CFilmMatches& out) {
     const std::string_view line(data + hit.start, hit.contentEnd - hit.start);
     out.AppendMade([&] { return writer.Make(line, hit.fields, float(hit.found) / query.wordCount, hit.utf8); });
 }
 
-// Where the lines of a folded block are in the file's bytes: the lines come
-// in order, and a line that was not folded is shifted by what the folded
-// lines before it grew or shrank.
-class RawLines {
-public:
-    RawLines(const char* data, std::size_t size, const std::vector<FoldedLine>& lines)
-        : m_data(data), m_size(size), m_lines(lines) {}
-
-    // The line that is `line` in the folded block; `found` its score's weights.
-    Hit Find(const Line& line, unsigned found) {
-        while (m_next < m_lines.size() && m_lines[m_next].foldedEnd < line.start) {
-            m_shift = std::ptrdiff_t(m_lines[m_next].rawEnd) - std::ptrdiff_t(m_lines[m_next].foldedEnd);
-            ++m_next;
-        }
-        Hit hit{};
-        hit.start = std::size_t(std::ptrdiff_t(line.start) + m_shift);
-        hit.found = found;
-        if (m_next < m_lines.size() && m_lines[m_next].foldedEnd == line.end) {
-            // Folded: its fields are found again in its own bytes.
-            const FoldedLine& folded = m_lines[m_next];
-            hit.contentEnd = folded.rawEnd;
-            if (folded.rawEnd < m_size && hit.contentEnd > hit.start && m_data[hit.contentEnd - 1] == '\r') --hit.contentEnd;
-            hit.fields = LineFields::Of(std::string_view(m_data + hit.start, hit.contentEnd - hit.start));
-            hit.utf8 = folded.utf8;
-            return hit;
-        }
-        // ASCII: the same bytes, shifted.
-        hit.contentEnd = std::size_t(std::ptrdiff_t(line.contentEnd) + m_shift);
-        if (line.firstTab != kNone) hit.fields = LineFields{line.firstTab - line.start, line.title - line.start};
-        hit.utf8 = true;
-        return hit;
-    }
-
-private:
-    const char* m_data;
-    std::size_t m_size;
-    const std::vector<FoldedLine>& m_lines;
-    std::size_t m_next = 0;
-    std::ptrdiff_t m_shift = 0;  // raw position less folded position
-};
-
-// Scores the complete lines data[0, size) and appends the listed records,
-// in file order.
-void SearchBlock(const char* data, std::size_t size, const Query& query, const WordScanner& scanner, Scratch& scratch,
-                 CMatchTextWriter& writer, CFilmMatches& out) {
-    const std::size_t foldedSize = FoldBlock(data, size, scratch);
-    const char* const folded = scratch.folded.get();
-    scratch.seen.assign(scanner.WordCount(), kNone);
-    scanner.FindAll(folded, foldedSize, scratch.hits, scratch.seen);
-    const std::vector<WordHit>& hits = scratch.hits;
-    RawLines raw(data, size, scratch.lines);
+// Calls `score(line, found)` for each line of data[0, size) in whose title
+// `hits` (from FindAll, in order) finds words, with the weights of the words
+// found; each word counts once, when it lies whole in the title.
+template <class Score>
+void ScoreLines(const char* data, std::size_t size, const std::vector<WordHit>& hits, const WordScanner& scanner,
+                std::vector<std::size_t>& seen, Score score) {
+    seen.assign(scanner.WordCount(), kNone);
     for (std::size_t h = 0; h < hits.size();) {
-        const Line line = LineAround(folded, foldedSize, hits[h].at);
-        // Each word counts once, when it lies whole in the title.
+        const Line line = LineAround(data, size, hits[h].at);
         unsigned found = 0;
         for (; h < hits.size() && hits[h].at < line.end; ++h) {
             const WordHit& hit = hits[h];
-            if (hit.at < line.title || hit.at + scanner.Length(hit.word) > line.contentEnd ||
-                scratch.seen[hit.word] == line.start)
+            if (hit.at < line.title || hit.at + scanner.Length(hit.word) > line.contentEnd || seen[hit.word] == line.start)
                 continue;
-            scratch.seen[hit.word] = line.start;
+            seen[hit.word] = line.start;
             found += scanner.Weight(hit.word);
         }
-        if (found != 0) AppendRecord(data, raw.Find(line, found), query, writer, out);
+        if (found != 0) score(line, found);
     }
+}
+
+// The folded lines to list, in the file's bytes, into scratch.foldedFound.
+void ScoreFoldedLines(const char* data, std::size_t size, const WordScanner& scanner, const AccentFilter& filter,
+                      Scratch& scratch) {
+    scratch.foldedFound.clear();
+    const std::size_t foldedSize = FoldLinesThatMayHold(data, size, filter, scratch);
+    if (scratch.lines.empty()) return;
+    const char* const folded = scratch.folded.get();
+    scanner.FindAll(folded, foldedSize, scratch.foldedHits, scratch.seen);
+    std::size_t next = 0;
+    ScoreLines(folded, foldedSize, scratch.foldedHits, scanner, scratch.seen, [&](const Line& line, unsigned found) {
+        while (scratch.lines[next].foldedEnd < line.start) ++next;
+        // Its fields are found again in its own bytes.
+        const FoldedLine& raw = scratch.lines[next];
+        Hit hit{};
+        hit.start = raw.rawStart;
+        hit.contentEnd = raw.rawEnd;
+        if (raw.rawEnd < size && hit.contentEnd > hit.start && data[hit.contentEnd - 1] == '\r') --hit.contentEnd;
+        hit.fields = LineFields::Of(std::string_view(data + hit.start, hit.contentEnd - hit.start));
+        hit.found = found;
+        hit.utf8 = raw.utf8;
+        scratch.foldedFound.push_back(hit);
+    });
+}
+
+// Scores the complete lines data[0, size) and appends the listed records,
+// in file order: the folded lines from their folded form, the others as the
+// block holds them.
+void SearchBlock(const char* data, std::size_t size, const Query& query, const WordScanner& scanner,
+                 const AccentFilter& filter, Scratch& scratch, CMatchTextWriter& writer, CFilmMatches& out) {
+    scratch.seen.assign(scanner.WordCount(), kNone);
+    scanner.FindAll(data, size, scratch.hits, scratch.seen, &scratch.high);
+    ScoreFoldedLines(data, size, scanner, filter, scratch);
+    const std::vector<FoldedLine>& lines = scratch.lines;
+    const std::vector<Hit>& foldedFound = scratch.foldedFound;
+    const Runs& runs = scratch.runs;
+    std::size_t nextLine = 0;
+    std::size_t nextFound = 0;
+    std::size_t nextRun = 0;
+    ScoreLines(data, size, scratch.hits, scanner, scratch.seen, [&](const Line& line, unsigned found) {
+        while (nextLine < lines.size() && lines[nextLine].rawStart < line.start) ++nextLine;
+        // A folded line was scored in its folded form.
+        if (nextLine < lines.size() && lines[nextLine].rawStart == line.start) return;
+        for (; nextFound < foldedFound.size() && foldedFound[nextFound].start < line.start; ++nextFound)
+            AppendRecord(data, foldedFound[nextFound], query, writer, out);
+        Hit hit{};
+        hit.start = line.start;
+        hit.contentEnd = line.contentEnd;
+        if (line.firstTab != kNone) hit.fields = LineFields{line.firstTab - line.start, line.title - line.start};
+        hit.found = found;
+        // A line left unfolded may still hold bytes of 128 or above, from its first run on.
+        while (nextRun < runs.allCount && runs.all[nextRun] < line.start) ++nextRun;
+        hit.utf8 = nextRun >= runs.allCount || runs.all[nextRun] >= line.end ||
+                   IsValidUtf8(std::string_view(data + runs.all[nextRun], line.end - runs.all[nextRun]));
+        AppendRecord(data, hit, query, writer, out);
+    });
+    for (; nextFound < foldedFound.size(); ++nextFound) AppendRecord(data, foldedFound[nextFound], query, writer, out);
 }
 
 // One part of the index, [begin, end), that starts at a line's start and
@@ -546,10 +748,11 @@ CFileException Shrunk(const CString& path) {
 
 // What one part of a search keeps between its blocks.
 struct PartSearch {
-    PartSearch(const Query& q, Part& p) : query(q), scanner(q), part(p) {}
+    PartSearch(const Query& q, Part& p) : query(q), scanner(q), filter(q), part(p) {}
 
     const Query& query;
     const WordScanner scanner;
+    const AccentFilter filter;
     Part& part;
     Scratch scratch;
     CMatchTextWriter writer;
@@ -602,7 +805,7 @@ void SearchPart(CStdioFile& file, const CString& path, const Query& query, const
             }
             size = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        SearchBlock(data, size, s.query, s.scanner, s.scratch, s.writer, part.found);
+        SearchBlock(data, size, s.query, s.scanner, s.filter, s.scratch, s.writer, part.found);
         if (stop) {
             part.stoppedByEndMark = true;
             return;

@@ -298,6 +298,25 @@ FoldedTail FoldLineTail(const char* text, std::size_t size, char* out) {
     return FoldTailCp1252(tables, text, size, out);
 }
 
+bool MayStartVanishing(unsigned char byte) {
+    static const std::array<bool, 256> starts = [] {
+        std::array<bool, 256> table{};
+        const auto mark = [&table](char32_t c) {
+            std::string bytes;
+            AppendUtf8(bytes, c);
+            table[static_cast<unsigned char>(bytes.front())] = true;
+        };
+        for (const FoldRange& range : kFoldMarks)
+            for (char32_t c = range.first; c <= range.last; ++c) mark(c);
+        for (const FoldEntry& entry : kFoldEntries)
+            if (entry.length == 0) mark(entry.codePoint);
+        for (unsigned b = 0x80; b < 0x100; ++b)
+            if (LookUp(Cp1252CodePoint(std::uint8_t(b))) == kDrop) table[b] = true;
+        return table;
+    }();
+    return starts[byte];
+}
+
 void AppendFoldedUtf8(std::string_view utf8, std::string& out) {
     AppendWith(utf8, out, [](std::string_view text, char* room) { return FoldUtf8(text, room, true); });
 }

@@ -40,6 +40,10 @@ struct FoldedTail {
 };
 FoldedTail FoldLineTail(const char* text, std::size_t size, char* out);
 
+// Whether a character that folds to nothing (a non-spacing mark) may start
+// with this byte, in UTF-8 or as a Windows-1252 byte.
+bool MayStartVanishing(unsigned char byte);
+
 // A title of a line, decoded with the line's encoding and folded, into `out`.
 void FoldTitle(std::string_view title, bool utf8Line, std::string& out);
 
