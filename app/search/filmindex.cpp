@@ -581,8 +581,9 @@ inline std::size_t LineStart(const char* data, std::size_t from, std::size_t at)
 // looked at the same way, without a branch on the answer: a line holding
 // such bytes is no rarer than one in four, and the answers follow no pattern.
 void FindRuns(const char* data, std::size_t size, const HighBytes& high, const AccentFilter& filter, Runs& runs) {
-    // Runs are parted by an ASCII byte at least.
-    const std::size_t most = size / 2 + 1;
+    // Runs are parted by an ASCII byte at least, and a group of 32 bytes
+    // holds 16 starts at most.
+    const std::size_t most = std::min(size / 2 + 1, high.Count() * 16 + 1);
     if (runs.room < most) {
         runs.all.reset();
         runs.allowed.reset();
