@@ -82,18 +82,18 @@ CIndexUpdateDlg::CIndexUpdateDlg(const CString& strDir, QWidget* pParent)
     setFixedSize(MapDialogRect(QRect(0, 0, 300, 140), base).size());
 
     PlaceControl(MakeLabel(QStringLiteral("Liste de films à télécharger :"), this), IDC_STATIC, "IDC_STATIC",
-          QRect(7, 7, 286, 8), base);
+                 QRect(7, 7, 286, 8), base);
     m_wndTmdb = new QRadioButton(QStringLiteral("TMDb : titres originaux"), this);
     PlaceControl(m_wndTmdb, IDC_SOURCE_TMDB, "IDC_SOURCE_TMDB", QRect(12, 18, 281, 10), base);
     m_wndTmdb->setChecked(true);
-    PlaceControl(MakeLabel(QStringLiteral("Environ un million de films ; environ 10 Mo à télécharger."), this), IDC_STATIC,
-          "IDC_STATIC", QRect(24, 28, 269, 8), base);
+    PlaceControl(MakeLabel(QStringLiteral("Environ un million de films ; environ 10 Mo à télécharger."), this),
+                 IDC_STATIC, "IDC_STATIC", QRect(24, 28, 269, 8), base);
     m_wndImdb = new QRadioButton(QStringLiteral("IMDb avec les titres français"), this);
     PlaceControl(m_wndImdb, IDC_SOURCE_IMDB, "IDC_SOURCE_IMDB", QRect(12, 40, 281, 10), base);
-    PlaceControl(MakeLabel(QStringLiteral("Environ 700 000 films ; quelques centaines de Mo à télécharger. Les listes "
-                                   "d'IMDb sont réservées à un usage personnel et non commercial."),
-                    this),
-          IDC_STATIC, "IDC_STATIC", QRect(24, 50, 269, 16), base);
+    PlaceControl(MakeLabel(QStringLiteral("Environ 700 000 films ; quelques centaines de Mo à télécharger. Les "
+                                          "listes d'IMDb sont réservées à un usage personnel et non commercial."),
+                           this),
+                 IDC_STATIC, "IDC_STATIC", QRect(24, 50, 269, 16), base);
 
     m_wndState = MakeLabel(QString(), this);
     PlaceControl(m_wndState, IDC_INDEX_STATE, "IDC_INDEX_STATE", QRect(7, 72, 286, 8), base);

@@ -72,6 +72,27 @@ Query PrepareWords(const CStringList& words) {
 
 constexpr std::size_t kNone = SIZE_MAX;
 
+// An array kept from block to block, so that a block allocates nothing: it
+// grows, its contents not kept, only when a block needs more room.
+template <class T>
+class ScratchArray {
+public:
+    T* Reserve(std::size_t count) {
+        if (m_room < count) {
+            m_items.reset();
+            m_items.reset(new T[count]);
+            m_room = count;
+        }
+        return m_items.get();
+    }
+    T* get() const { return m_items.get(); }
+    T& operator[](std::size_t i) const { return m_items[i]; }
+
+private:
+    std::unique_ptr<T[]> m_items;
+    std::size_t m_room = 0;
+};
+
 #if defined(__SSE2__)
 inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline unsigned EqualMask(__m128i bytes, char byte) {
@@ -126,6 +147,12 @@ struct LineMarks {
 #endif
 };
 
+// Where the content of the line [start, end) of data[0, size) ends: a
+// carriage return before its line feed is not part of it.
+inline std::size_t ContentEnd(const char* data, std::size_t size, std::size_t start, std::size_t end) {
+    return end < size && end > start && data[end - 1] == '\r' ? end - 1 : end;
+}
+
 // The line around data[at]: one walk back to the line feed before it and
 // one on to the line feed after, sixteen bytes at a time, which also finds
 // the TABs on the way.
@@ -177,8 +204,7 @@ Line LineAround(const char* data, std::size_t size, std::size_t at) {
     Line line{};
     line.start = start;
     line.end = end;
-    line.contentEnd = end;
-    if (end < size && end > start && data[end - 1] == '\r') --line.contentEnd;
+    line.contentEnd = ContentEnd(data, size, start, end);
     line.firstTab = marks.firstTab;
     line.title = marks.lastTab == kNone ? start : marks.lastTab + 1;
     return line;
@@ -203,11 +229,7 @@ class HighBytes {
 public:
     // Room for `most` groups, none noted yet.
     void Prepare(std::size_t most) {
-        if (m_room < most) {
-            m_groups.reset();
-            m_groups.reset(new HighGroup[most]);
-            m_room = most;
-        }
+        m_groups.Reserve(most);
         m_count = 0;
     }
     // Groups come in order and are at most 32 bytes long.
@@ -224,8 +246,7 @@ public:
     const HighGroup* end() const { return m_groups.get() + m_count; }
 
 private:
-    std::unique_ptr<HighGroup[]> m_groups;
-    std::size_t m_room = 0;
+    ScratchArray<HighGroup> m_groups;
     std::size_t m_count = 0;
 };
 
@@ -462,11 +483,9 @@ private:
 class AccentFilter {
 public:
     explicit AccentFilter(const Query& query) {
-        m_on = !query.words.empty();
         for (const Word& w : query.words)
             for (const char c : w.folded)
-                if (static_cast<unsigned char>(c) >= 0x80) m_on = false;
-        if (!m_on) return;
+                if (static_cast<unsigned char>(c) >= 0x80) return;  // every run lets its line through
         for (auto& row : m_gap) row.fill(kNever);
         m_after.fill(kNever);
         m_before.fill(kNever);
@@ -500,7 +519,7 @@ public:
     // ASCII bytes `before` and `after` (a line feed where the run starts or
     // ends the block). Without a branch: the answer is taken for every run.
     unsigned Allows(std::size_t length, unsigned char first, unsigned char before, unsigned char after) const {
-        return unsigned(!m_on) | unsigned(length >= m_allowAll) | unsigned(m_after[after] <= length) |
+        return unsigned(length >= m_allowAll) | unsigned(m_after[after] <= length) |
                unsigned(m_before[before] <= length) | unsigned(m_gap[before][after] <= length) |
                unsigned(m_adjacent[before][after] & m_vanishes[first - 0x80]);
     }
@@ -513,8 +532,7 @@ private:
     static std::size_t Byte(char c) { return static_cast<unsigned char>(c); }
     static void Lower(std::uint8_t& slot, std::size_t value) { slot = std::uint8_t(std::min<std::size_t>(slot, value)); }
 
-    bool m_on = false;
-    std::size_t m_allowAll = kLongRun;  // the shortest run that lets every line through
+    std::size_t m_allowAll = 0;  // the shortest run that lets every line through
     // Indexed by ASCII bytes: the fewest letters of a run that allow a word.
     std::array<std::uint8_t, 128> m_after{};
     std::array<std::uint8_t, 128> m_before{};
@@ -545,9 +563,8 @@ struct Hit {
 // Where the runs of bytes of 128 or above of a block start, in order: all
 // of them, and those that an AccentFilter allows.
 struct Runs {
-    std::unique_ptr<std::size_t[]> all;
-    std::unique_ptr<std::size_t[]> allowed;
-    std::size_t room = 0;
+    ScratchArray<std::size_t> all;
+    ScratchArray<std::size_t> allowed;
     std::size_t allCount = 0;
     std::size_t allowedCount = 0;
 };
@@ -556,8 +573,7 @@ struct Runs {
 struct Scratch {
     HighBytes high;
     Runs runs;
-    std::unique_ptr<char[]> folded;  // the folded lines, one after the other
-    std::size_t foldedRoom = 0;
+    ScratchArray<char> folded;  // the folded lines, one after the other
     std::vector<FoldedLine> lines;  // in file order
     std::vector<WordHit> hits;
     std::vector<WordHit> foldedHits;
@@ -584,16 +600,9 @@ void FindRuns(const char* data, std::size_t size, const HighBytes& high, const A
     // Runs are parted by an ASCII byte at least, and a group of 32 bytes
     // holds 16 starts at most.
     const std::size_t most = std::min(size / 2 + 1, high.Count() * 16 + 1);
-    if (runs.room < most) {
-        runs.all.reset();
-        runs.allowed.reset();
-        runs.all.reset(new std::size_t[most]);
-        runs.allowed.reset(new std::size_t[most]);
-        runs.room = most;
-    }
     const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
-    std::size_t* const all = runs.all.get();
-    std::size_t* const allowed = runs.allowed.get();
+    std::size_t* const all = runs.all.Reserve(most);
+    std::size_t* const allowed = runs.allowed.Reserve(most);
     std::size_t count = 0;
     std::size_t allowedCount = 0;
     for (const HighGroup& group : high) {
@@ -626,13 +635,7 @@ std::size_t FoldLinesThatMayHold(const char* data, std::size_t size, const Accen
     FindRuns(data, size, scratch.high, filter, scratch.runs);
     // A folded byte takes at most FoldedRoom(1), and the copies write up to
     // eight bytes ahead.
-    const std::size_t room = FoldedRoom(size) + 64;
-    if (scratch.foldedRoom < room) {
-        scratch.folded.reset();
-        scratch.folded.reset(new char[room]);
-        scratch.foldedRoom = room;
-    }
-    char* const out = scratch.folded.get();
+    char* const out = scratch.folded.Reserve(FoldedRoom(size) + 64);
     scratch.lines.clear();
     std::size_t o = 0;
     std::size_t folded = 0;  // the end of the lines folded so far
@@ -691,8 +694,7 @@ void ScoreFoldedLines(const char* data, std::size_t size, const WordScanner& sca
         const FoldedLine& raw = scratch.lines[next];
         Hit hit{};
         hit.start = raw.rawStart;
-        hit.contentEnd = raw.rawEnd;
-        if (raw.rawEnd < size && hit.contentEnd > hit.start && data[hit.contentEnd - 1] == '\r') --hit.contentEnd;
+        hit.contentEnd = ContentEnd(data, size, raw.rawStart, raw.rawEnd);
         hit.fields = LineFields::Of(std::string_view(data + hit.start, hit.contentEnd - hit.start));
         hit.found = found;
         hit.utf8 = raw.utf8;
@@ -747,32 +749,33 @@ CFileException Shrunk(const CString& path) {
     return CFileException(CFileException::endOfFile, 0, path, CFileException::reading);
 }
 
-// What one part of a search keeps between its blocks.
-struct PartSearch {
-    PartSearch(const Query& q, Part& p) : query(q), scanner(q), filter(q), part(p) {}
+// The words as every part of a search looks for them, made once.
+struct PreparedWords {
+    explicit PreparedWords(const Query& q) : query(q), scanner(q), filter(q) {}
 
     const Query& query;
     const WordScanner scanner;
     const AccentFilter filter;
+};
+
+// What one part of a search keeps between its blocks.
+struct PartSearch {
+    PartSearch(const PreparedWords& w, Part& p) : words(w), part(p) {}
+
+    const PreparedWords& words;
     Part& part;
     Scratch scratch;
     CMatchTextWriter writer;
     // The block read, in a buffer that grows only for lines longer than a
     // block: kept from block to block, it stays in the processor's cache.
-    std::unique_ptr<char[]> block;
-    std::size_t room = 0;
+    ScratchArray<char> block;
 };
 
 // Reads [pos, pos + length) into the part's block.
 void ReadBlock(CStdioFile& file, const CString& path, std::uint64_t pos, std::size_t length, PartSearch& s) {
-    if (s.room < length) {
-        s.block.reset();
-        s.block.reset(new char[length]);
-        s.room = length;
-    }
     // Fewer bytes than the size taken at the start: the file shrank under
     // the search (another program cut it short).
-    if (file.ReadAt(s.block.get(), length, pos) != length) throw Shrunk(path);
+    if (file.ReadAt(s.block.Reserve(length), length, pos) != length) throw Shrunk(path);
 }
 
 void CheckCancel(const SearchOptions& options) {
@@ -784,8 +787,9 @@ void CheckCancel(const SearchOptions& options) {
 // than the page faults and cache misses of scanning mapped pages, and a
 // file that shrinks under the search is a short read, not a fault. A line
 // cut by a block's end is read again at the start of the next block.
-void SearchPart(CStdioFile& file, const CString& path, const Query& query, const SearchOptions& options, Part& part) {
-    PartSearch s(query, part);
+void SearchPart(CStdioFile& file, const CString& path, const PreparedWords& words, const SearchOptions& options,
+                Part& part) {
+    PartSearch s(words, part);
     const std::size_t blockBytes = std::max<std::size_t>(options.blockBytes, 1);
     std::size_t want = blockBytes;
     std::uint64_t pos = part.begin;
@@ -806,7 +810,7 @@ void SearchPart(CStdioFile& file, const CString& path, const Query& query, const
             }
             size = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        SearchBlock(data, size, s.query, s.scanner, s.filter, s.scratch, s.writer, part.found);
+        SearchBlock(data, size, s.words.query, s.words.scanner, s.words.filter, s.scratch, s.writer, part.found);
         if (stop) {
             part.stoppedByEndMark = true;
             return;
@@ -894,6 +898,7 @@ CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, cons
     if (query.words.empty()) return {};
     const std::uint64_t size = file.GetLength();
     if (size == 0) return {};
+    const PreparedWords prepared(query);
 
     // The index is searched in two halves, one per processor, when it is
     // large; the records of the second follow those of the first, so the
@@ -909,12 +914,12 @@ CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, cons
         first.end = second.begin;
     }
     if (second.begin >= second.end) {
-        SearchPart(file, path, query, options, first);
+        SearchPart(file, path, prepared, options, first);
         return std::move(first.found);
     }
-    Helper helper([&] { SearchPart(file, path, query, options, second); });
+    Helper helper([&] { SearchPart(file, path, prepared, options, second); });
     try {
-        SearchPart(file, path, query, options, first);
+        SearchPart(file, path, prepared, options, first);
     } catch (...) {
         helper.Abandon();
         throw;
