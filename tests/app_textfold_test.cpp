@@ -94,14 +94,16 @@ TEST(TextFoldTest, NoCharacterGrowsIntoAsciiOrVanishesUnannounced) {
         std::string utf8;
         AppendUtf8(utf8, c);
         const std::string folded = FoldWord(utf8);
-        const bool fault = asciiBytes(folded) > utf8.size() ||
-                           (folded.empty() && !MayStartVanishing(static_cast<unsigned char>(utf8.front())));
+        const auto lead = static_cast<unsigned char>(utf8.front());
+        const bool fault = asciiBytes(folded) > utf8.size() || asciiBytes(folded) > MostAsciiFrom(lead) ||
+                           (folded.empty() && !MayStartVanishing(lead));
         if (fault && ++faults <= 20) ADD_FAILURE() << "U+" << std::hex << unsigned(c);
     }
     for (unsigned byte = 0x80; byte < 0x100; ++byte) {
         std::string folded;
         FoldTitle(std::string(1, char(byte)), false, folded);
         EXPECT_LE(asciiBytes(folded), 1u) << byte;
+        EXPECT_LE(asciiBytes(folded), MostAsciiFrom(static_cast<unsigned char>(byte))) << byte;
         if (folded.empty()) {
             EXPECT_TRUE(MayStartVanishing(static_cast<unsigned char>(byte))) << byte;
         }
@@ -110,6 +112,31 @@ TEST(TextFoldTest, NoCharacterGrowsIntoAsciiOrVanishesUnannounced) {
     // And it names the marks' bytes, not the letters'.
     EXPECT_TRUE(MayStartVanishing(0xCC));
     EXPECT_FALSE(MayStartVanishing(0xC3));
+    // And it gives letters to the Latin letters, none to the Greek ones
+    // ("\xCE" read as Windows-1252 is an accented I).
+    EXPECT_EQ(MostAsciiFrom(0xC3), 1u);
+    EXPECT_EQ(MostAsciiFrom(0xCE), 1u);
+    EXPECT_EQ(MostAsciiFrom(0xB1), 0u);
+    EXPECT_EQ(MostAsciiFrom(0xE3), 1u);
+}
+
+// The search folds its lines through its own quicker tables; a character
+// they file wrongly would make a title unfindable by its typed word.
+TEST(TextFoldTest, LinesFoldEveryCharacterAsTheWordsDo) {
+    int differences = 0;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string line = "A";
+        AppendUtf8(line, c);
+        line += "B\n";
+        std::vector<char> room(FoldedRoom(line.size()));
+        const FoldedTail tail = FoldLineTail(line.data(), line.size(), room.data());
+        const std::string expected = FoldWord(line);
+        if (!tail.utf8 || tail.read != line.size() || std::string(room.data(), tail.written) != expected) {
+            if (++differences <= 20) ADD_FAILURE() << "U+" << std::hex << unsigned(c);
+        }
+    }
+    EXPECT_EQ(differences, 0);
 }
 
 // The search folds into a buffer sixteen ASCII bytes at a time: an accent

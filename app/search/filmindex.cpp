@@ -478,40 +478,54 @@ private:
 // a run only if the byte before the run, the byte after it, or both, are
 // the word's letters at the right distance, or if the word is no longer than
 // the run. A line with no run that allows it holds the words in its ASCII
-// bytes or not at all. Only words folded to ASCII are looked at so; another
-// word makes every such line folded.
+// bytes or not at all. The runs it lets through are judged again by the
+// letters their bytes may give (MostAsciiFrom), which rules out most runs of
+// other scripts. Only words folded to ASCII are looked at so; another word
+// makes every such line folded.
 class AccentFilter {
 public:
     explicit AccentFilter(const Query& query) {
         for (const Word& w : query.words)
             for (const char c : w.folded)
                 if (static_cast<unsigned char>(c) >= 0x80) return;  // every run lets its line through
-        for (auto& row : m_gap) row.fill(kNever);
-        m_after.fill(kNever);
-        m_before.fill(kNever);
-        for (unsigned b = 0x80; b < 0x100; ++b) m_vanishes[b - 0x80] = MayStartVanishing(std::uint8_t(b));
-        m_allowAll = kLongRun;
-        for (const Word& word : query.words) m_allowAll = std::min(m_allowAll, word.folded.size());
-        // Only runs shorter than m_allowAll are looked at, so only that many
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            m_vanishes[b - 0x80] = MayStartVanishing(std::uint8_t(b));
+            m_letters[b - 0x80] = std::uint8_t(MostAsciiFrom(std::uint8_t(b)));
+        }
+        std::size_t allowAll = kLongRun;  // the shortest run that lets every line through
+        for (const Word& word : query.words) allowAll = std::min(allowAll, word.folded.size());
+        // Indexed by ASCII bytes: the fewest letters of a run that allow a word.
+        std::array<std::uint8_t, 128> after;
+        std::array<std::uint8_t, 128> before;
+        std::array<std::array<std::uint8_t, 128>, 128> gap;  // one letter or more
+        after.fill(std::uint8_t(allowAll));
+        before.fill(std::uint8_t(allowAll));
+        for (auto& row : gap) row.fill(std::uint8_t(allowAll));
+        // Only runs shorter than allowAll are looked at, so only that many
         // letters of a run: the tables cost at most that much per letter of
         // a word, however long a word is typed.
-        const std::size_t most = m_allowAll - 1;
+        const std::size_t most = allowAll - 1;
         for (const Word& word : query.words) {
             const std::string& w = word.folded;
             const std::size_t n = w.size();
             for (std::size_t k = 1; k <= std::min(most, n - 1); ++k) {
                 // The run gives the word's first k letters, the byte after it is w[k].
-                Lower(m_after[Byte(w[k])], k);
+                Lower(after[Byte(w[k])], k);
                 // The run gives its last k letters, the byte before it is w[n-1-k].
-                Lower(m_before[Byte(w[n - 1 - k])], k);
+                Lower(before[Byte(w[n - 1 - k])], k);
             }
             // The byte before is w[j-1] and the byte after w[t]: the run
             // gives the t - j letters between, or folds to nothing.
             for (std::size_t j = 1; j < n; ++j) {
-                m_adjacent[Byte(w[j - 1])][Byte(w[j])] = true;
-                for (std::size_t t = j + 1; t < n && t - j <= most; ++t) Lower(m_gap[Byte(w[j - 1])][Byte(w[t])], t - j);
+                m_pairs[Byte(w[j - 1])][Byte(w[j])] |= kAdjacent;
+                for (std::size_t t = j + 1; t < n && t - j <= most; ++t) Lower(gap[Byte(w[j - 1])][Byte(w[t])], t - j);
             }
         }
+        // One look-up per run: the fewest letters that allow a word by any
+        // of the ways above.
+        for (std::size_t b = 0; b < 128; ++b)
+            for (std::size_t a = 0; a < 128; ++a)
+                m_pairs[b][a] |= std::min({after[a], before[b], gap[b][a]});
     }
 
     // Whether a word could take letters from, or span, the run of `length`
@@ -519,26 +533,39 @@ public:
     // ASCII bytes `before` and `after` (a line feed where the run starts or
     // ends the block). Without a branch: the answer is taken for every run.
     unsigned Allows(std::size_t length, unsigned char first, unsigned char before, unsigned char after) const {
-        return unsigned(length >= m_allowAll) | unsigned(m_after[after] <= length) |
-               unsigned(m_before[before] <= length) | unsigned(m_gap[before][after] <= length) |
-               unsigned(m_adjacent[before][after] & m_vanishes[first - 0x80]);
+        const std::uint8_t pair = m_pairs[before][after];
+        return unsigned((pair & kFewest) <= length) | unsigned(pair >> 7 & m_vanishes[first - 0x80]);
+    }
+
+    // The same for the run at bytes[run], judged by the letters its bytes
+    // may give rather than by its length: the letters of other scripts give
+    // none, and a run of them is long. Taken for the runs that Allows lets
+    // through, which are few; `size` ends the bytes.
+    bool AllowsLetters(const unsigned char* bytes, std::size_t size, std::size_t run) const {
+        std::size_t end = run;
+        std::size_t letters = 0;
+        for (; end < size && bytes[end] >= 0x80; ++end) letters += m_letters[bytes[end] - 0x80];
+        const unsigned char before = run > 0 ? bytes[run - 1] : '\n';
+        const unsigned char after = end < size ? bytes[end] : '\n';
+        return Allows(letters, bytes[run], before, after) != 0;
     }
 
 private:
     // A run this long lets every line through: titles in other scripts
     // hold such runs, a Latin title rarely.
     static constexpr std::size_t kLongRun = 64;
-    static constexpr std::uint8_t kNever = 0xFF;
+    // A pair's byte: the fewest letters, and whether the two bytes are
+    // next to each other in a word (a run that folds to nothing allows it).
+    static constexpr std::uint8_t kFewest = 0x7F;
+    static constexpr std::uint8_t kAdjacent = 0x80;
     static std::size_t Byte(char c) { return static_cast<unsigned char>(c); }
     static void Lower(std::uint8_t& slot, std::size_t value) { slot = std::uint8_t(std::min<std::size_t>(slot, value)); }
 
-    std::size_t m_allowAll = 0;  // the shortest run that lets every line through
-    // Indexed by ASCII bytes: the fewest letters of a run that allow a word.
-    std::array<std::uint8_t, 128> m_after{};
-    std::array<std::uint8_t, 128> m_before{};
-    std::array<std::array<std::uint8_t, 128>, 128> m_gap{};  // one letter or more
-    std::array<std::array<bool, 128>, 128> m_adjacent{};     // none: the run folds to nothing
-    std::array<bool, 128> m_vanishes{};                      // by the run's first byte, from 128
+    // By the ASCII bytes before and after a run; all 0, every run allowed,
+    // where the words are not all ASCII.
+    std::array<std::array<std::uint8_t, 128>, 128> m_pairs{};
+    std::array<bool, 128> m_vanishes{};       // by the run's first byte, from 128
+    std::array<std::uint8_t, 128> m_letters{};  // the most a byte from 128 gives (MostAsciiFrom)
 };
 
 // A line of a block that holds a byte of 128 or above and was folded: where
@@ -642,6 +669,7 @@ std::size_t FoldLinesThatMayHold(const char* data, std::size_t size, const Accen
     for (std::size_t r = 0; r < scratch.runs.allowedCount; ++r) {
         const std::size_t run = scratch.runs.allowed[r];
         if (run < folded) continue;  // its line is folded
+        if (!filter.AllowsLetters(reinterpret_cast<const unsigned char*>(data), size, run)) continue;
         // The whole line, with the encoding of its bytes from the first.
         const std::size_t start = LineStart(data, folded, run);
         const FoldedTail line = FoldLineTail(data + start, size - start, out + o);

@@ -96,8 +96,15 @@ DirectTables MakeTables() {
     DirectTables t;
     for (char32_t c = 0; c < kDirectEnd; ++c) t.utf8[c] = FoldedOf(c);
     for (unsigned byte = 0x80; byte < 0x100; ++byte) t.cp1252[byte - 0x80] = FoldedOf(Cp1252CodePoint(std::uint8_t(byte)));
-    for (char32_t c = kDirectEnd; c < kPlaneEnd; ++c)
-        if (LookUp(c) == kKeep) t.kept[c / 64] |= std::uint64_t(1) << (c % 64);
+    // Every character kept but those the sorted tables name: a look-up per
+    // character of the plane would cost every search process milliseconds.
+    const auto drop = [&t](char32_t c) {
+        if (c >= kDirectEnd && c < kPlaneEnd) t.kept[c / 64] &= ~(std::uint64_t(1) << (c % 64));
+    };
+    for (char32_t c = kDirectEnd; c < kPlaneEnd; ++c) t.kept[c / 64] |= std::uint64_t(1) << (c % 64);
+    for (const FoldRange& range : kFoldMarks)
+        for (char32_t c = std::max(range.first, kDirectEnd); c <= range.last && c < kPlaneEnd; ++c) drop(c);
+    for (const FoldEntry& entry : kFoldEntries) drop(entry.codePoint);
     return t;
 }
 
@@ -315,6 +322,31 @@ bool MayStartVanishing(unsigned char byte) {
         return table;
     }();
     return starts[byte];
+}
+
+std::size_t MostAsciiFrom(unsigned char byte) {
+    static const std::array<std::uint8_t, 256> most = [] {
+        std::array<std::uint8_t, 256> table{};
+        const auto asciiBytes = [](const char* bytes, std::size_t length) {
+            return std::uint8_t(std::count_if(bytes, bytes + length,
+                                              [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+        };
+        for (unsigned b = 0; b < 0x80; ++b) table[b] = 1;
+        // Characters outside the entries fold to themselves or to nothing.
+        for (const FoldEntry& entry : kFoldEntries) {
+            std::string bytes;
+            AppendUtf8(bytes, entry.codePoint);
+            std::uint8_t& slot = table[static_cast<unsigned char>(bytes.front())];
+            slot = std::max(slot, asciiBytes(entry.utf8, entry.length));
+        }
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            std::string folded;
+            AppendFoldedCp1252(std::string(1, char(b)), folded);
+            table[b] = std::max(table[b], asciiBytes(folded.data(), folded.size()));
+        }
+        return table;
+    }();
+    return most[byte];
 }
 
 void AppendFoldedUtf8(std::string_view utf8, std::string& out) {

@@ -44,6 +44,12 @@ FoldedTail FoldLineTail(const char* text, std::size_t size, char* out);
 // with this byte, in UTF-8 or as a Windows-1252 byte.
 bool MayStartVanishing(unsigned char byte);
 
+// The most ASCII bytes that a character starting with this byte folds to,
+// read as UTF-8 or as a Windows-1252 byte. The Greek, Cyrillic and Japanese
+// letters of UTF-8 fold to none: their bytes give only what they give as
+// Windows-1252 letters.
+std::size_t MostAsciiFrom(unsigned char byte);
+
 // A title of a line, decoded with the line's encoding and folded, into `out`.
 void FoldTitle(std::string_view title, bool utf8Line, std::string& out);
 
