@@ -707,11 +707,20 @@ void ScoreLines(const char* data, std::size_t size, const std::vector<WordHit>& 
     }
 }
 
+// The words as every part of a search looks for them, made once.
+struct PreparedWords {
+    explicit PreparedWords(const Query& q) : query(q), scanner(q), filter(q) {}
+
+    const Query& query;
+    const WordScanner scanner;
+    const AccentFilter filter;
+};
+
 // The folded lines to list, in the file's bytes, into scratch.foldedFound.
-void ScoreFoldedLines(const char* data, std::size_t size, const WordScanner& scanner, const AccentFilter& filter,
-                      Scratch& scratch) {
+void ScoreFoldedLines(const char* data, std::size_t size, const PreparedWords& words, Scratch& scratch) {
+    const WordScanner& scanner = words.scanner;
     scratch.foldedFound.clear();
-    const std::size_t foldedSize = FoldLinesThatMayHold(data, size, filter, scratch);
+    const std::size_t foldedSize = FoldLinesThatMayHold(data, size, words.filter, scratch);
     if (scratch.lines.empty()) return;
     const char* const folded = scratch.folded.get();
     scanner.FindAll(folded, foldedSize, scratch.foldedHits, scratch.seen);
@@ -733,11 +742,13 @@ void ScoreFoldedLines(const char* data, std::size_t size, const WordScanner& sca
 // Scores the complete lines data[0, size) and appends the listed records,
 // in file order: the folded lines from their folded form, the others as the
 // block holds them.
-void SearchBlock(const char* data, std::size_t size, const Query& query, const WordScanner& scanner,
-                 const AccentFilter& filter, Scratch& scratch, CMatchTextWriter& writer, CFilmMatches& out) {
+void SearchBlock(const char* data, std::size_t size, const PreparedWords& words, Scratch& scratch,
+                 CMatchTextWriter& writer, CFilmMatches& out) {
+    const Query& query = words.query;
+    const WordScanner& scanner = words.scanner;
     scratch.seen.assign(scanner.WordCount(), kNone);
     scanner.FindAll(data, size, scratch.hits, scratch.seen, &scratch.high);
-    ScoreFoldedLines(data, size, scanner, filter, scratch);
+    ScoreFoldedLines(data, size, words, scratch);
     const std::vector<FoldedLine>& lines = scratch.lines;
     const std::vector<Hit>& foldedFound = scratch.foldedFound;
     const Runs& runs = scratch.runs;
@@ -776,15 +787,6 @@ struct Part {
 CFileException Shrunk(const CString& path) {
     return CFileException(CFileException::endOfFile, 0, path, CFileException::reading);
 }
-
-// The words as every part of a search looks for them, made once.
-struct PreparedWords {
-    explicit PreparedWords(const Query& q) : query(q), scanner(q), filter(q) {}
-
-    const Query& query;
-    const WordScanner scanner;
-    const AccentFilter filter;
-};
 
 // What one part of a search keeps between its blocks.
 struct PartSearch {
@@ -838,7 +840,7 @@ void SearchPart(CStdioFile& file, const CString& path, const PreparedWords& word
             }
             size = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        SearchBlock(data, size, s.words.query, s.words.scanner, s.words.filter, s.scratch, s.writer, part.found);
+        SearchBlock(data, size, s.words, s.scratch, s.writer, part.found);
         if (stop) {
             part.stoppedByEndMark = true;
             return;

@@ -305,18 +305,23 @@ FoldedTail FoldLineTail(const char* text, std::size_t size, char* out) {
     return FoldTailCp1252(tables, text, size, out);
 }
 
+namespace {
+
+unsigned char FirstUtf8Byte(char32_t c) {
+    std::string bytes;
+    AppendUtf8(bytes, c);
+    return static_cast<unsigned char>(bytes.front());
+}
+
+}  // namespace
+
 bool MayStartVanishing(unsigned char byte) {
     static const std::array<bool, 256> starts = [] {
         std::array<bool, 256> table{};
-        const auto mark = [&table](char32_t c) {
-            std::string bytes;
-            AppendUtf8(bytes, c);
-            table[static_cast<unsigned char>(bytes.front())] = true;
-        };
         for (const FoldRange& range : kFoldMarks)
-            for (char32_t c = range.first; c <= range.last; ++c) mark(c);
+            for (char32_t c = range.first; c <= range.last; ++c) table[FirstUtf8Byte(c)] = true;
         for (const FoldEntry& entry : kFoldEntries)
-            if (entry.length == 0) mark(entry.codePoint);
+            if (entry.length == 0) table[FirstUtf8Byte(entry.codePoint)] = true;
         for (unsigned b = 0x80; b < 0x100; ++b)
             if (LookUp(Cp1252CodePoint(std::uint8_t(b))) == kDrop) table[b] = true;
         return table;
@@ -334,15 +339,13 @@ std::size_t MostAsciiFrom(unsigned char byte) {
         for (unsigned b = 0; b < 0x80; ++b) table[b] = 1;
         // Characters outside the entries fold to themselves or to nothing.
         for (const FoldEntry& entry : kFoldEntries) {
-            std::string bytes;
-            AppendUtf8(bytes, entry.codePoint);
-            std::uint8_t& slot = table[static_cast<unsigned char>(bytes.front())];
+            std::uint8_t& slot = table[FirstUtf8Byte(entry.codePoint)];
             slot = std::max(slot, asciiBytes(entry.utf8, entry.length));
         }
+        const DirectTables& tables = Tables();
         for (unsigned b = 0x80; b < 0x100; ++b) {
-            std::string folded;
-            AppendFoldedCp1252(std::string(1, char(b)), folded);
-            table[b] = std::max(table[b], asciiBytes(folded.data(), folded.size()));
+            const Folded& folded = tables.cp1252[b - 0x80];
+            table[b] = std::max(table[b], asciiBytes(folded.bytes, folded.length));
         }
         return table;
     }();
