@@ -1,7 +1,7 @@
 // The search core on large indexes (1 and 10 million lines) against
 // `grep -c -F` with the same words on the same file, in the same run. Each
-// search runs as the first one of a fresh process (this program started
-// with --search-once), as grep does, so the cost of a first search shows;
+// search runs as the first one of a fresh process (search_once, beside this
+// program), as grep does, so the cost of a first search shows;
 // the 10-million-line index is also searched warm, in this process. Peak
 // memory is the child's peak resident size above its size before the search.
 // The rows against ripgrep (`rg -c -F`, which maps the file and scans it
@@ -9,10 +9,10 @@
 // scripts, and give the medians of paired runs, wall-clock and CPU time.
 // Every index is settled in the page cache first (SettleInPageCache).
 // `--rg-only` runs those rows alone.
-#include "app/search/filmindex.h"
 #include "bench/benchchild.h"
 #include "bench/benchreport.h"
 #include "bench/search_index.h"
+#include "bench/searchandsort.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -24,24 +24,6 @@
 
 namespace {
 
-std::size_t SearchAndSort(const std::string& path, const CStringList& words) {
-    const CFilmMatches found = SearchFilmIndex(path, words);
-    const std::vector<const CFilmMatch*> rows = SortedRows(found, 1);
-    return rows.size();
-}
-
-// The child: one search, sorted as the list sorts it; prints the number of
-// films and the bytes the search added to the peak resident size.
-int SearchOnce(int argc, char** argv) {
-    const std::string path = argv[2];
-    CStringList words;
-    for (int i = 3; i < argc; ++i) words.emplace_back(argv[i]);
-    std::size_t count = 0;
-    const long peak = benchchild::PeakBytesAbove([&] { count = SearchAndSort(path, words); });
-    std::printf("%zu %ld\n", count, peak);
-    return 0;
-}
-
 struct Index {
     const char* name;
     long lines;
@@ -49,7 +31,7 @@ struct Index {
     std::filesystem::path path;
 };
 
-std::string g_self;
+std::string g_searchOnce;  // the child program
 
 struct Row {
     const char* name;
@@ -60,7 +42,7 @@ struct Row {
 
 // Times the search in fresh processes against grep; returns the films found.
 std::size_t CompareFirstSearch(const Row& row, long* peakBytes) {
-    std::vector<std::string> ours = {g_self, "--search-once", row.index->path.string()};
+    std::vector<std::string> ours = {g_searchOnce, row.index->path.string()};
     for (const CString& w : row.words) ours.push_back(w);
     const benchchild::Best best = benchchild::RunInTurns(ours, benchchild::GrepCountArgs(row.words, row.index->path.string()), row.runs);
     std::size_t films = 0;
@@ -87,7 +69,7 @@ struct RgRow {
 
 // Times the search in fresh processes against rg, in pairs; medians.
 void CompareWithRg(const RgRow& row) {
-    std::vector<std::string> ours = {g_self, "--search-once", row.index->path.string()};
+    std::vector<std::string> ours = {g_searchOnce, row.index->path.string()};
     for (const CString& w : row.words) ours.push_back(w);
     const benchchild::Medians m =
         benchchild::RunPaired(ours, benchchild::RgCountArgs(row.words, row.index->path.string(), row.ignoreCase), row.runs);
@@ -145,8 +127,7 @@ void CompareWarmSearch(const Row& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--search-once") return SearchOnce(argc, argv);
-    g_self = std::filesystem::canonical("/proc/self/exe").string();
+    g_searchOnce = (std::filesystem::canonical("/proc/self/exe").parent_path() / "search_once").string();
     const std::filesystem::path dir = benchindex::DataDir();
     CompareMixedWithRg(dir);
     if (argc >= 2 && std::string(argv[1]) == "--rg-only") return 0;

@@ -58,6 +58,20 @@ TEST(SearchIndexText, LineEndsByteTwentySixAndOddLines) {
             EXPECT_EQ(Titles(SearchFilmIndex(dir.file("Film.id2"), SplitWords(c.typed), block)), c.titles)
                 << c.name << ", block " << block;
         }
+        // The same lines amid others, at every place of a group of 64 bytes,
+        // so that the widest scans reach them and not only the byte-by-byte
+        // end of a block.
+        if (c.bytes.empty() || c.bytes.back() != '\n') continue;
+        const CString after = "f\t0\t" + CString(200, 'Z') + "\n";
+        for (std::size_t pad = 0; pad < 64; ++pad) {
+            testsupport::WriteText(dir.path() / "Film.id2", "f\t0\t" + CString(pad, 'Z') + "\n" + c.bytes + after);
+            for (const std::size_t width : {64u, 32u, 16u}) {
+                SearchOptions options;
+                options.widestScan = width;
+                EXPECT_EQ(Titles(SearchFilmIndex(dir.file("Film.id2"), SplitWords(c.typed), options)), c.titles)
+                    << c.name << ", after " << pad << " bytes, scan " << width;
+            }
+        }
     }
 }
 
@@ -177,8 +191,9 @@ TEST(SearchIndexDifferential, OtherScriptsAcrossBlocks) {
 // Lines whose words the folding makes out of accented runs, whatever the
 // shape: a word that starts in a run, ends in one, spans marks that fold to
 // nothing or one or two letters, or lies inside a run. Each title is put at
-// every place of the scan's groups of 16 and 32 bytes. Lines that hold the
-// word in their ASCII bytes keep their own encoding.
+// every place of the scan's groups of 16, 32 and 64 bytes, and searched at
+// each of those widths. Lines that hold the word in their ASCII bytes keep
+// their own encoding.
 TEST(SearchIndexDifferential, WordsMadeOfAccentedRunsAtEveryPlace) {
     const struct {
         const char* title;
@@ -200,15 +215,21 @@ TEST(SearchIndexDifferential, WordsMadeOfAccentedRunsAtEveryPlace) {
     testsupport::TempDir dir;
     for (const auto& c : cases) {
         CString index;
-        for (std::size_t pad = 0; pad < 40; ++pad)
+        for (std::size_t pad = 0; pad < 72; ++pad)
             index += "s\t" + std::to_string(pad) + "\t" + CString(pad, 'X') + " " + c.title + "\n";
         testsupport::WriteText(dir.path() / "Film.id2", index);
         const CStringList words = SplitWords(c.typed);
         const auto expected = ReferenceSearch(dir.file("Film.id2"), words);
-        ASSERT_EQ(expected.size(), 40u) << c.typed;
+        ASSERT_EQ(expected.size(), 72u) << c.typed;
         for (const std::size_t block : {std::size_t(13), std::size_t(4096), kIndexBlockBytes})
-            ExpectSameRecords(SearchFilmIndex(dir.file("Film.id2"), words, block), expected,
-                              std::string(c.typed) + ", block " + std::to_string(block));
+            for (const std::size_t width : {64u, 32u, 16u}) {
+                SearchOptions options;
+                options.blockBytes = block;
+                options.widestScan = width;
+                ExpectSameRecords(SearchFilmIndex(dir.file("Film.id2"), words, options), expected,
+                                  std::string(c.typed) + ", block " + std::to_string(block) + ", scan " +
+                                      std::to_string(width));
+            }
     }
 }
 
@@ -243,6 +264,13 @@ TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
                 const auto found = SearchFilmIndex(dir.file("Film.id2"), words, block);
                 ExpectSameRecords(found, expected,
                                   "round " + std::to_string(round) + ", words " + text + ", block " + std::to_string(block));
+            }
+            // The narrower scans, which other processors use.
+            for (const std::size_t width : {32u, 16u}) {
+                SearchOptions options;
+                options.widestScan = width;
+                ExpectSameRecords(SearchFilmIndex(dir.file("Film.id2"), words, options), expected,
+                                  "round " + std::to_string(round) + ", words " + text + ", scan " + std::to_string(width));
             }
         }
     }

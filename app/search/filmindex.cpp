@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -28,7 +29,9 @@
 // one by one. The index is searched a block at a time, the block staying in
 // the processor's cache. ASCII is its own folded form, so one pass over the
 // block as it was read finds where any of the words starts, and notes on
-// the way where its bytes of 128 or above are. A word found there lies in
+// the way where its bytes of 128 or above are and whether a byte 26 ends
+// the text in it (that block is then searched again, up to it, which is
+// rare: no other pass over every block looks for it). A word found there lies in
 // ASCII bytes and so is found in the folded line too. A word that the
 // folding makes out of other characters is looked for only in the lines
 // where it could be (AccentFilter): those lines alone are folded, with the
@@ -222,7 +225,7 @@ struct WordHit {
 // not stop where titles carry accents.
 struct HighGroup {
     std::size_t at;
-    unsigned bytes;
+    std::uint64_t bytes;
 };
 
 class HighBytes {
@@ -232,22 +235,28 @@ public:
         m_groups.Reserve(most);
         m_count = 0;
     }
-    // Groups come in order and are at most 32 bytes long.
-    void Add(std::size_t at, unsigned bytes) { m_count = Add(m_groups.get(), m_count, at, bytes); }
+    // Groups come in order and are at most 64 bytes long.
+    void Add(std::size_t at, std::uint64_t bytes) { m_count = Add(m_groups.get(), m_count, at, bytes); }
     // The same for a scan that keeps the count in a register of its own.
-    static std::size_t Add(HighGroup* groups, std::size_t count, std::size_t at, unsigned bytes) {
+    static std::size_t Add(HighGroup* groups, std::size_t count, std::size_t at, std::uint64_t bytes) {
         groups[count] = HighGroup{at, bytes};
         return count + (bytes != 0);
     }
     HighGroup* Groups() { return m_groups.get(); }
     std::size_t Count() const { return m_count; }
     void SetCount(std::size_t count) { m_count = count; }
+    // Whether the bytes held a byte 26, which ends the text: the scan that
+    // marks the groups looks for it on the way, so that no other pass over
+    // the block has to.
+    bool EndMark() const { return m_endMark; }
+    void SetEndMark(bool seen) { m_endMark = seen; }
     const HighGroup* begin() const { return m_groups.get(); }
     const HighGroup* end() const { return m_groups.get() + m_count; }
 
 private:
     ScratchArray<HighGroup> m_groups;
     std::size_t m_count = 0;
+    bool m_endMark = false;
 };
 
 // Finds where the folded words start, testing many positions at a time: a
@@ -257,7 +266,7 @@ private:
 // block, so the hits come in file order.
 class WordScanner {
 public:
-    explicit WordScanner(const Query& query) {
+    WordScanner(const Query& query, std::size_t widestScan) {
         for (const Word& w : query.words) {
             ScanKey key{w.folded.front(), w.folded.back(), w.folded.size() - 1, w.folded.data(), w.weight};
             const std::size_t headBytes = std::min<std::size_t>(w.folded.size(), 8);
@@ -268,7 +277,10 @@ public:
             m_longest = std::max(m_longest, w.folded.size());
         }
 #if defined(__x86_64__)
-        m_wide = __builtin_cpu_supports("avx2") != 0;
+        m_wide = widestScan >= 32 && __builtin_cpu_supports("avx2") != 0;
+        m_wider = widestScan >= 64 && __builtin_cpu_supports("avx512bw") != 0;
+#else
+        (void)widestScan;
 #endif
     }
 
@@ -345,13 +357,17 @@ private:
                         HighBytes& high) const {
         HitList list{hits, seen, kHitsBeforeCompacting};
         std::size_t i = 0;
+        if constexpr (kMark) high.SetEndMark(false);
 #if defined(__x86_64__)
         if (m_wide) i = FindAllWide<kMark>(data, size, list, high);
 #endif
 #if defined(__SSE2__)
         for (; i + 15 + m_longest <= size; i += 16) {
             const __m128i head = Load16(data + i);
-            if constexpr (kMark) high.Add(i, unsigned(_mm_movemask_epi8(head)));
+            if constexpr (kMark) {
+                high.Add(i, unsigned(_mm_movemask_epi8(head)));
+                if (EqualMask(head, 26) != 0) high.SetEndMark(true);
+            }
             unsigned mask = 0;
             for (const ScanKey& key : m_keys) {
                 const __m128i tail = Load16(data + i + key.lastOffset);
@@ -363,7 +379,10 @@ private:
         }
 #endif
         for (; i < size; ++i) {
-            if constexpr (kMark) high.Add(i, static_cast<unsigned char>(data[i]) >> 7);
+            if constexpr (kMark) {
+                high.Add(i, static_cast<unsigned char>(data[i]) >> 7);
+                if (data[i] == 26) high.SetEndMark(true);
+            }
             AddWordsAt(data, size, i, list.hits);
         }
         list.KeepSmall(data, size);
@@ -405,19 +424,37 @@ private:
     }
 
 #if defined(__x86_64__)
-    // Thirty-two positions at a time where the processor can; returns where
-    // it stopped, near the end of the data, for the narrower scan to go on.
+    // Calls scan(std::integral_constant<std::size_t, N>) for N, the number
+    // of words, from 1 to 6, so that a scan made for that many keeps its
+    // keys in registers; returns kNone for more words.
+    template <class Scan>
+    static std::size_t WithWordCount(std::size_t words, Scan scan) {
+        switch (words) {
+        case 1: return scan(std::integral_constant<std::size_t, 1>{});
+        case 2: return scan(std::integral_constant<std::size_t, 2>{});
+        case 3: return scan(std::integral_constant<std::size_t, 3>{});
+        case 4: return scan(std::integral_constant<std::size_t, 4>{});
+        case 5: return scan(std::integral_constant<std::size_t, 5>{});
+        case 6: return scan(std::integral_constant<std::size_t, 6>{});
+        default: return kNone;
+        }
+    }
+
+    // Sixty-four or thirty-two positions at a time where the processor can;
+    // returns where it stopped, near the end of the data, for the narrower
+    // scan to go on.
     template <bool kMark>
     std::size_t FindAllWide(const char* data, std::size_t size, HitList& list, HighBytes& high) const {
-        switch (m_keys.size()) {
-        case 1: return FindAllWideWith<1, kMark>(data, size, list, high);
-        case 2: return FindAllWideWith<2, kMark>(data, size, list, high);
-        case 3: return FindAllWideWith<3, kMark>(data, size, list, high);
-        case 4: return FindAllWideWith<4, kMark>(data, size, list, high);
-        case 5: return FindAllWideWith<5, kMark>(data, size, list, high);
-        case 6: return FindAllWideWith<6, kMark>(data, size, list, high);
-        default: return 0;
+        if (m_wider && m_longest <= 64) {
+            const std::size_t stopped = WithWordCount(m_keys.size(), [&](auto words) {
+                return FindAllWiderWith<decltype(words)::value, kMark>(data, size, list, high);
+            });
+            if (stopped != kNone) return stopped;
         }
+        const std::size_t stopped = WithWordCount(m_keys.size(), [&](auto words) {
+            return FindAllWideWith<decltype(words)::value, kMark>(data, size, list, high);
+        });
+        return stopped != kNone ? stopped : 0;
     }
     // With the number of words known, the keys stay in registers.
     template <std::size_t N, bool kMark>
@@ -435,10 +472,15 @@ private:
         // could otherwise reach them, as far as the compiler knows.
         HighGroup* const groups = high.Groups();
         std::size_t marked = high.Count();
+        const __m256i endMark = _mm256_set1_epi8(26);
+        __m256i endMarks = _mm256_setzero_si256();
         std::size_t i = 0;
         for (; i + 31 + m_longest <= size; i += 32) {
             const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-            if constexpr (kMark) marked = HighBytes::Add(groups, marked, i, unsigned(_mm256_movemask_epi8(head)));
+            if constexpr (kMark) {
+                marked = HighBytes::Add(groups, marked, i, unsigned(_mm256_movemask_epi8(head)));
+                endMarks = _mm256_or_si256(endMarks, _mm256_cmpeq_epi8(head, endMark));
+            }
             unsigned masks[N];
             unsigned any = 0;
             for (std::size_t k = 0; k < N; ++k) {
@@ -458,14 +500,112 @@ private:
             }
             list.KeepSmall(data, size);
         }
-        if constexpr (kMark) high.SetCount(marked);
+        if constexpr (kMark) {
+            high.SetCount(marked);
+            if (_mm256_movemask_epi8(endMarks) != 0) high.SetEndMark(true);
+        }
         return i;
+    }
+    // What the sixty-four-position scan hands over from one stretch to the
+    // next: the words it found, in order, and where it stands.
+    template <std::size_t N>
+    struct WiderScan {
+        // Room for the hits of a stretch: it ends with room left for a group
+        // of 64 positions of every word.
+        static constexpr std::size_t kRoom = 64 * N + 448;
+        std::size_t at;            // where the scan goes on
+        std::size_t marked;        // the groups of high bytes noted so far
+        bool endMark = false;      // whether a byte 26 was met
+        std::size_t found = 0;
+        WordHit hits[kRoom];
+    };
+
+    // Scans on from scan.at to `stop`, 64 positions at a time, and keeps
+    // the places where a word of at most 64 bytes lies whole, until `stop`
+    // or until the hits fill their room. Nothing is called from it, so the
+    // keys and counts stay in registers however often the words are found.
+    template <std::size_t N, bool kMark>
+    __attribute__((target("avx512f,avx512bw"), noinline)) static void ScanWider(const char* data, std::size_t stop,
+                                                                                const ScanKey* keys, HighGroup* groups,
+                                                                                WiderScan<N>& scan) {
+        __m512i firsts[N];
+        __m512i lasts[N];
+        __m512i words[N];
+        std::uint64_t wordBytes[N];
+        const char* tails[N];
+        for (std::size_t k = 0; k < N; ++k) {
+            firsts[k] = _mm512_set1_epi8(keys[k].first);
+            lasts[k] = _mm512_set1_epi8(keys[k].last);
+            const std::size_t length = keys[k].lastOffset + 1;
+            wordBytes[k] = length >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << length) - 1;
+            words[k] = _mm512_maskz_loadu_epi8(wordBytes[k], keys[k].bytes);
+            tails[k] = data + keys[k].lastOffset;
+        }
+        const __m512i endMark = _mm512_set1_epi8(26);
+        std::size_t marked = scan.marked;
+        // A byte 26 leaves a zero here; the lowest byte so far, no mask
+        // taken out of the vector unit for it.
+        __m512i endMarks = _mm512_set1_epi8(-1);
+        std::size_t found = scan.found;
+        std::size_t i = scan.at;
+        for (; i < stop && found <= WiderScan<N>::kRoom - 64 * N; i += 64) {
+            const __m512i head = _mm512_loadu_si512(data + i);
+            if constexpr (kMark) {
+                marked = HighBytes::Add(groups, marked, i, _mm512_movepi8_mask(head));
+                endMarks = _mm512_min_epu8(endMarks, _mm512_xor_si512(head, endMark));
+            }
+            std::uint64_t masks[N];
+            std::uint64_t any = 0;
+            for (std::size_t k = 0; k < N; ++k) {
+                masks[k] = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(head, firsts[k]),
+                                                       _mm512_loadu_si512(tails[k] + i), lasts[k]);
+                any |= masks[k];
+            }
+            // In order of place, and at one place in the order of the
+            // words; a word is compared whole, its bytes alone loaded.
+            for (; any != 0; any &= any - 1) {
+                const std::uint64_t bit = any & (0 - any);
+                const std::size_t at = i + std::size_t(__builtin_ctzll(any));
+                for (std::size_t k = 0; k < N; ++k) {
+                    const __m512i bytes = _mm512_maskz_loadu_epi8(wordBytes[k], data + at);
+                    scan.hits[found] = WordHit{at, k};
+                    found += (masks[k] & bit) != 0 && _mm512_cmpneq_epi8_mask(bytes, words[k]) == 0;
+                }
+            }
+        }
+        if (_mm512_cmpeq_epi8_mask(endMarks, _mm512_setzero_si512()) != 0) scan.endMark = true;
+        scan.at = i;
+        scan.marked = marked;
+        scan.found = found;
+    }
+
+    // Sixty-four positions at a time, the same way, for words of at most 64
+    // bytes.
+    template <std::size_t N, bool kMark>
+    __attribute__((target("avx512f,avx512bw"))) std::size_t FindAllWiderWith(const char* data, std::size_t size,
+                                                                             HitList& list, HighBytes& high) const {
+        const std::size_t stop = size >= 63 + m_longest ? size - 63 - m_longest : 0;
+        WiderScan<N> scan;
+        scan.at = 0;
+        scan.marked = high.Count();
+        do {
+            scan.found = 0;
+            ScanWider<N, kMark>(data, stop, m_keys.data(), high.Groups(), scan);
+            list.hits.insert(list.hits.end(), scan.hits, scan.hits + scan.found);
+            list.KeepSmall(data, size);
+        } while (scan.at < stop);
+        if constexpr (kMark) {
+            high.SetCount(scan.marked);
+            if (scan.endMark) high.SetEndMark(true);
+        }
+        return scan.at;
     }
 #endif
 
     std::vector<ScanKey> m_keys;
     std::size_t m_longest = 0;
     bool m_wide = false;
+    bool m_wider = false;
 };
 
 // Which lines holding bytes of 128 or above must be folded to be searched.
@@ -624,9 +764,9 @@ inline std::size_t LineStart(const char* data, std::size_t from, std::size_t at)
 // looked at the same way, without a branch on the answer: a line holding
 // such bytes is no rarer than one in four, and the answers follow no pattern.
 void FindRuns(const char* data, std::size_t size, const HighBytes& high, const AccentFilter& filter, Runs& runs) {
-    // Runs are parted by an ASCII byte at least, and a group of 32 bytes
-    // holds 16 starts at most.
-    const std::size_t most = std::min(size / 2 + 1, high.Count() * 16 + 1);
+    // Runs are parted by an ASCII byte at least, and a group of 64 bytes
+    // holds 32 starts at most.
+    const std::size_t most = std::min(size / 2 + 1, high.Count() * 32 + 1);
     const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
     std::size_t* const all = runs.all.Reserve(most);
     std::size_t* const allowed = runs.allowed.Reserve(most);
@@ -635,14 +775,16 @@ void FindRuns(const char* data, std::size_t size, const HighBytes& high, const A
     for (const HighGroup& group : high) {
         // Where a run starts: a byte whose byte before is ASCII. A run that
         // goes on from the group before was taken whole there.
-        unsigned starts = group.bytes & ~(group.bytes << 1);
-        if ((starts & 1u) != 0 && group.at > 0 && bytes[group.at - 1] >= 0x80) starts &= ~1u;
+        std::uint64_t starts = group.bytes & ~(group.bytes << 1);
+        if ((starts & 1u) != 0 && group.at > 0 && bytes[group.at - 1] >= 0x80) starts &= ~std::uint64_t(1);
         for (; starts != 0; starts &= starts - 1) {
-            const unsigned bit = unsigned(__builtin_ctz(starts));
+            const unsigned bit = unsigned(__builtin_ctzll(starts));
             const std::size_t run = group.at + bit;
             // The group's bytes from there on, and past its end, more bytes
-            // where the run goes on.
-            std::size_t end = run + std::size_t(__builtin_ctzll(~(std::uint64_t(group.bytes) >> bit)));
+            // where the run goes on. A group of 64 such bytes from its
+            // first has no byte after the run to count to.
+            const std::uint64_t rest = ~(group.bytes >> bit);
+            std::size_t end = run + (rest != 0 ? std::size_t(__builtin_ctzll(rest)) : 64);
             while (end < size && bytes[end] >= 0x80) ++end;
             const unsigned char before = run > 0 ? bytes[run - 1] : '\n';
             const unsigned char after = end < size ? bytes[end] : '\n';
@@ -709,7 +851,7 @@ void ScoreLines(const char* data, std::size_t size, const std::vector<WordHit>& 
 
 // The words as every part of a search looks for them, made once.
 struct PreparedWords {
-    explicit PreparedWords(const Query& q) : query(q), scanner(q), filter(q) {}
+    PreparedWords(const Query& q, std::size_t widestScan) : query(q), scanner(q, widestScan), filter(q) {}
 
     const Query& query;
     const WordScanner scanner;
@@ -741,13 +883,15 @@ void ScoreFoldedLines(const char* data, std::size_t size, const PreparedWords& w
 
 // Scores the complete lines data[0, size) and appends the listed records,
 // in file order: the folded lines from their folded form, the others as the
-// block holds them.
-void SearchBlock(const char* data, std::size_t size, const PreparedWords& words, Scratch& scratch,
+// block holds them. Returns false, having appended nothing, when the bytes
+// hold a byte 26.
+bool SearchBlock(const char* data, std::size_t size, const PreparedWords& words, Scratch& scratch,
                  CMatchTextWriter& writer, CFilmMatches& out) {
     const Query& query = words.query;
     const WordScanner& scanner = words.scanner;
     scratch.seen.assign(scanner.WordCount(), kNone);
     scanner.FindAll(data, size, scratch.hits, scratch.seen, &scratch.high);
+    if (scratch.high.EndMark()) return false;
     ScoreFoldedLines(data, size, words, scratch);
     const std::vector<FoldedLine>& lines = scratch.lines;
     const std::vector<Hit>& foldedFound = scratch.foldedFound;
@@ -773,6 +917,7 @@ void SearchBlock(const char* data, std::size_t size, const PreparedWords& words,
         AppendRecord(data, hit, query, writer, out);
     });
     for (; nextFound < foldedFound.size(); ++nextFound) AppendRecord(data, foldedFound[nextFound], query, writer, out);
+    return true;
 }
 
 // One part of the index, [begin, end), that starts at a line's start and
@@ -808,6 +953,13 @@ void ReadBlock(CStdioFile& file, const CString& path, std::uint64_t pos, std::si
     if (file.ReadAt(s.block.Reserve(length), length, pos) != length) throw Shrunk(path);
 }
 
+// The text ends at the byte 26 at data[size]: the lines before it are the
+// part's last.
+void EndAt(const char* data, std::size_t size, PartSearch& s) {
+    SearchBlock(data, size, s.words, s.scratch, s.writer, s.part.found);
+    s.part.stoppedByEndMark = true;
+}
+
 void CheckCancel(const SearchOptions& options) {
     if (options.cancelled && options.cancelled()) throw CSearchCancelled();
 }
@@ -829,20 +981,24 @@ void SearchPart(CStdioFile& file, const CString& path, const PreparedWords& word
         ReadBlock(file, path, pos, length, s);
         const char* const data = s.block.get();
         std::size_t size = length;
-        const void* const stop = std::memchr(data, 26, length);
-        if (stop) {
-            size = std::size_t(static_cast<const char*>(stop) - data);
-        } else if (pos + length < part.end) {
+        if (pos + length < part.end) {
             const void* lastFeed = ::memrchr(data, '\n', length);
             if (!lastFeed) {
-                want *= 2;  // a line longer than the block: read more of it
+                // A line longer than the block: read more of it, unless a
+                // byte 26 ends the text in it.
+                if (const void* stop = std::memchr(data, 26, length)) {
+                    EndAt(data, std::size_t(static_cast<const char*>(stop) - data), s);
+                    return;
+                }
+                want *= 2;
                 continue;
             }
             size = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;
         }
-        SearchBlock(data, size, s.words, s.scratch, s.writer, part.found);
-        if (stop) {
-            part.stoppedByEndMark = true;
+        // The scan of the block watches for a byte 26 on its way; it is
+        // looked for again only where there is one.
+        if (!SearchBlock(data, size, s.words, s.scratch, s.writer, part.found)) {
+            EndAt(data, std::size_t(static_cast<const char*>(std::memchr(data, 26, size)) - data), s);
             return;
         }
         pos += size;
@@ -928,7 +1084,7 @@ CFilmMatches SearchFilmIndex(const CString& path, const CStringList& words, cons
     if (query.words.empty()) return {};
     const std::uint64_t size = file.GetLength();
     if (size == 0) return {};
-    const PreparedWords prepared(query);
+    const PreparedWords prepared(query, options.widestScan);
 
     // The index is searched in two halves, one per processor, when it is
     // large; the records of the second follow those of the first, so the

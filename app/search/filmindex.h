@@ -15,6 +15,11 @@ constexpr std::size_t kIndexBlockBytes = 256u << 10;
 
 struct SearchOptions {
     std::size_t blockBytes = kIndexBlockBytes;
+    // The widest the scan for the words goes at a time, in bytes: 64, 32 or
+    // 16, where the processor has it. The search is the same at every width;
+    // the narrower ones are there so that the tests compare them on any
+    // processor.
+    std::size_t widestScan = 64;
     // Asked before each block, on each thread that searches: true stops the
     // search, which then throws CSearchCancelled. May be empty.
     std::function<bool()> cancelled;
