@@ -472,14 +472,16 @@ private:
         // could otherwise reach them, as far as the compiler knows.
         HighGroup* const groups = high.Groups();
         std::size_t marked = high.Count();
+        // Where bytes 26 were, ORed: kept in a general register, which the
+        // calls on finding a word leave alone.
         const __m256i endMark = _mm256_set1_epi8(26);
-        __m256i endMarks = _mm256_setzero_si256();
+        unsigned endMarks = 0;
         std::size_t i = 0;
         for (; i + 31 + m_longest <= size; i += 32) {
             const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
             if constexpr (kMark) {
                 marked = HighBytes::Add(groups, marked, i, unsigned(_mm256_movemask_epi8(head)));
-                endMarks = _mm256_or_si256(endMarks, _mm256_cmpeq_epi8(head, endMark));
+                endMarks |= unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(head, endMark)));
             }
             unsigned masks[N];
             unsigned any = 0;
@@ -502,7 +504,7 @@ private:
         }
         if constexpr (kMark) {
             high.SetCount(marked);
-            if (_mm256_movemask_epi8(endMarks) != 0) high.SetEndMark(true);
+            if (endMarks != 0) high.SetEndMark(true);
         }
         return i;
     }
