@@ -634,6 +634,10 @@ public:
             m_vanishes[b - 0x80] = MayStartVanishing(std::uint8_t(b));
             m_letters[b - 0x80] = std::uint8_t(MostAsciiFrom(std::uint8_t(b)));
         }
+#if defined(__x86_64__)
+        m_countWide = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                      *std::max_element(m_letters.begin(), m_letters.end()) < 8;
+#endif
         std::size_t allowAll = kLongRun;  // the shortest run that lets every line through
         for (const Word& word : query.words) allowAll = std::min(allowAll, word.folded.size());
         // Indexed by ASCII bytes: the fewest letters of a run that allow a word.
@@ -686,6 +690,10 @@ public:
     bool AllowsLetters(const unsigned char* bytes, std::size_t size, std::size_t run) const {
         std::size_t end = run;
         std::size_t letters = 0;
+#if defined(__x86_64__)
+        // Runs of other scripts are long: up to 64 bytes are counted at once.
+        if (m_countWide) end = CountLettersWide(bytes, size, run, letters);
+#endif
         for (; end < size && bytes[end] >= 0x80; ++end) letters += m_letters[bytes[end] - 0x80];
         const unsigned char before = run > 0 ? bytes[run - 1] : '\n';
         const unsigned char after = end < size ? bytes[end] : '\n';
@@ -693,6 +701,31 @@ public:
     }
 
 private:
+#if defined(__x86_64__)
+    // Adds to `letters` what the run at bytes[run] may give in its first 64
+    // bytes at most, and returns where the count stopped: the run's end, or
+    // 64 bytes on where it goes further.
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t CountLettersWide(
+        const unsigned char* bytes, std::size_t size, std::size_t run, std::size_t& letters) const {
+        const std::size_t left = size - run;
+        const std::uint64_t present = left >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << left) - 1;
+        const __m512i group = _mm512_maskz_loadu_epi8(present, bytes + run);
+        // The run's bytes: those of 128 or above from the first on.
+        const std::uint64_t high = _mm512_movepi8_mask(group) & present;
+        const std::uint64_t others = ~high;
+        const std::size_t length = others != 0 ? std::size_t(__builtin_ctzll(others)) : 64;
+        const std::uint64_t inRun = length >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << length) - 1;
+        const __m512i table0 = _mm512_loadu_si512(m_letters.data());
+        const __m512i table1 = _mm512_loadu_si512(m_letters.data() + 64);
+        const __m512i each = _mm512_maskz_permutex2var_epi8(inRun, table0, group, table1);
+        // A byte gives at most 7 letters (m_countWide): three bits to count.
+        for (unsigned bit = 0; bit < 3; ++bit)
+            letters += std::size_t(__builtin_popcountll(_mm512_test_epi8_mask(each, _mm512_set1_epi8(char(1 << bit)))))
+                       << bit;
+        return run + length;
+    }
+#endif
+
     // A run this long lets every line through: titles in other scripts
     // hold such runs, a Latin title rarely.
     static constexpr std::size_t kLongRun = 64;
@@ -708,6 +741,7 @@ private:
     std::array<std::array<std::uint8_t, 128>, 128> m_pairs{};
     std::array<bool, 128> m_vanishes{};       // by the run's first byte, from 128
     std::array<std::uint8_t, 128> m_letters{};  // the most a byte from 128 gives (MostAsciiFrom)
+    bool m_countWide = false;                   // whether CountLettersWide may run here
 };
 
 // A line of a block that holds a byte of 128 or above and was folded: where
