@@ -1,6 +1,7 @@
 // A fuzzed index searched with fuzzed words. The fast search core must list
 // exactly the lines, with exactly the scores, that scoring each text line on
-// its own gives; blocks are kept small so lines straddle block ends.
+// its own gives: in small blocks, so that lines straddle block ends, and in
+// whole blocks, where the widest scans go over the lines.
 #include "app/search/filmindex.h"
 #include "app/search/filmmatch.h"
 #include "fuzz/fuzzsupport.h"
@@ -46,25 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string path = fuzzsupport::WriteScratchFile(
         reinterpret_cast<const std::uint8_t*>(index.data()), index.size(), "id2");
-    CFilmMatches found;
-    try {
-        found = SearchFilmIndex(path, words, 7);
-    } catch (const CFileException&) {
-        std::abort();  // the scratch file is always readable
-    }
-
     std::vector<CFilmMatch> expected;
     for (const std::string& line : TextLines(index)) {
         CFilmMatch match(line, words);
         if (IsListedScore(match.GetScore())) expected.push_back(match);
     }
-    if (found.size() != expected.size()) std::abort();
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!SameScore(found[i].GetScore(), expected[i].GetScore()) ||
-            found[i].GetSite() != expected[i].GetSite() || found[i].GetId() != expected[i].GetId() ||
-            found[i].GetTitle() != expected[i].GetTitle())
-            std::abort();
-        PercentText(found[i].GetScore());
+    for (const std::size_t block : {std::size_t(7), kIndexBlockBytes}) {
+        CFilmMatches found;
+        try {
+            found = SearchFilmIndex(path, words, block);
+        } catch (const CFileException&) {
+            std::abort();  // the scratch file is always readable
+        }
+        if (found.size() != expected.size()) std::abort();
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (!SameScore(found[i].GetScore(), expected[i].GetScore()) ||
+                found[i].GetSite() != expected[i].GetSite() || found[i].GetId() != expected[i].GetId() ||
+                found[i].GetTitle() != expected[i].GetTitle())
+                std::abort();
+            PercentText(found[i].GetScore());
+        }
     }
     return 0;
 }
