@@ -75,6 +75,12 @@ Query PrepareWords(const CStringList& words) {
 
 constexpr std::size_t kNone = SIZE_MAX;
 
+// A mask of the first `count` bytes of a 64-byte group (all of them from
+// 64 on), for the masked loads and compares of the widest scans.
+constexpr std::uint64_t LowBits(std::size_t count) {
+    return count >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+}
+
 // An array kept from block to block, so that a block allocates nothing: it
 // grows, its contents not kept, only when a block needs more room.
 template <class T>
@@ -234,6 +240,7 @@ public:
     void Prepare(std::size_t most) {
         m_groups.Reserve(most);
         m_count = 0;
+        m_endMark = false;
     }
     // Groups come in order and are at most 64 bytes long.
     void Add(std::size_t at, std::uint64_t bytes) { m_count = Add(m_groups.get(), m_count, at, bytes); }
@@ -249,7 +256,7 @@ public:
     // marks the groups looks for it on the way, so that no other pass over
     // the block has to.
     bool EndMark() const { return m_endMark; }
-    void SetEndMark(bool seen) { m_endMark = seen; }
+    void NoteEndMark(bool seen) { m_endMark |= seen; }
     const HighGroup* begin() const { return m_groups.get(); }
     const HighGroup* end() const { return m_groups.get() + m_count; }
 
@@ -357,7 +364,6 @@ private:
                         HighBytes& high) const {
         HitList list{hits, seen, kHitsBeforeCompacting};
         std::size_t i = 0;
-        if constexpr (kMark) high.SetEndMark(false);
 #if defined(__x86_64__)
         if (m_wide) i = FindAllWide<kMark>(data, size, list, high);
 #endif
@@ -366,7 +372,7 @@ private:
             const __m128i head = Load16(data + i);
             if constexpr (kMark) {
                 high.Add(i, unsigned(_mm_movemask_epi8(head)));
-                if (EqualMask(head, 26) != 0) high.SetEndMark(true);
+                high.NoteEndMark(EqualMask(head, 26) != 0);
             }
             unsigned mask = 0;
             for (const ScanKey& key : m_keys) {
@@ -381,7 +387,7 @@ private:
         for (; i < size; ++i) {
             if constexpr (kMark) {
                 high.Add(i, static_cast<unsigned char>(data[i]) >> 7);
-                if (data[i] == 26) high.SetEndMark(true);
+                high.NoteEndMark(data[i] == 26);
             }
             AddWordsAt(data, size, i, list.hits);
         }
@@ -504,7 +510,7 @@ private:
         }
         if constexpr (kMark) {
             high.SetCount(marked);
-            if (endMarks != 0) high.SetEndMark(true);
+            high.NoteEndMark(endMarks != 0);
         }
         return i;
     }
@@ -539,7 +545,7 @@ private:
             firsts[k] = _mm512_set1_epi8(keys[k].first);
             lasts[k] = _mm512_set1_epi8(keys[k].last);
             const std::size_t length = keys[k].lastOffset + 1;
-            wordBytes[k] = length >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << length) - 1;
+            wordBytes[k] = LowBits(length);
             words[k] = _mm512_maskz_loadu_epi8(wordBytes[k], keys[k].bytes);
             tails[k] = data + keys[k].lastOffset;
         }
@@ -598,7 +604,7 @@ private:
         } while (scan.at < stop);
         if constexpr (kMark) {
             high.SetCount(scan.marked);
-            if (scan.endMark) high.SetEndMark(true);
+            high.NoteEndMark(scan.endMark);
         }
         return scan.at;
     }
@@ -708,13 +714,13 @@ private:
     __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t CountLettersWide(
         const unsigned char* bytes, std::size_t size, std::size_t run, std::size_t& letters) const {
         const std::size_t left = size - run;
-        const std::uint64_t present = left >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << left) - 1;
+        const std::uint64_t present = LowBits(left);
         const __m512i group = _mm512_maskz_loadu_epi8(present, bytes + run);
         // The run's bytes: those of 128 or above from the first on.
         const std::uint64_t high = _mm512_movepi8_mask(group) & present;
         const std::uint64_t others = ~high;
         const std::size_t length = others != 0 ? std::size_t(__builtin_ctzll(others)) : 64;
-        const std::uint64_t inRun = length >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << length) - 1;
+        const std::uint64_t inRun = LowBits(length);
         const __m512i table0 = _mm512_loadu_si512(m_letters.data());
         const __m512i table1 = _mm512_loadu_si512(m_letters.data() + 64);
         const __m512i each = _mm512_maskz_permutex2var_epi8(inRun, table0, group, table1);
