@@ -628,7 +628,9 @@ private:
 // the run. A line with no run that allows it holds the words in its ASCII
 // bytes or not at all. The runs it lets through are judged again by the
 // letters their bytes may give (MostAsciiFrom), which rules out most runs of
-// other scripts. Only words folded to ASCII are looked at so; another word
+// other scripts, and then by what they fold to: an accented letter is
+// beside the words' letters in most titles, but is seldom the one a word
+// needs there. Only words folded to ASCII are looked at so; another word
 // makes every such line folded.
 class AccentFilter {
 public:
@@ -636,6 +638,7 @@ public:
         for (const Word& w : query.words)
             for (const char c : w.folded)
                 if (static_cast<unsigned char>(c) >= 0x80) return;  // every run lets its line through
+        for (const Word& w : query.words) m_words.push_back(w.folded);
         for (unsigned b = 0x80; b < 0x100; ++b) {
             m_vanishes[b - 0x80] = MayStartVanishing(std::uint8_t(b));
             m_letters[b - 0x80] = std::uint8_t(MostAsciiFrom(std::uint8_t(b)));
@@ -703,10 +706,52 @@ public:
         for (; end < size && bytes[end] >= 0x80; ++end) letters += m_letters[bytes[end] - 0x80];
         const unsigned char before = run > 0 ? bytes[run - 1] : '\n';
         const unsigned char after = end < size ? bytes[end] : '\n';
-        return Allows(letters, bytes[run], before, after) != 0;
+        if (Allows(letters, bytes[run], before, after) == 0) return false;
+        // A long run is let through as it is: titles of other scripts that
+        // get this far are few.
+        return m_words.empty() || end - run > kFoldedRunBytes || MayGive(bytes + run, end - run, before, after);
     }
 
 private:
+    // The longest run that MayGive folds, in a buffer of its own.
+    static constexpr std::size_t kFoldedRunBytes = 48;
+
+    // Whether a word can take letters from the run[0, length) folded, or
+    // span it where it folds to nothing, between the bytes `before` and
+    // `after`. Folded as UTF-8 where it is, and as Windows-1252: a line's
+    // encoding is that of all its bytes, not known here.
+    bool MayGive(const unsigned char* run, std::size_t length, unsigned char before, unsigned char after) const {
+        // The fold writes up to eight bytes ahead.
+        char folded[kFoldedRunBytes * 8 + 64];
+        if (FoldedRoom(length) + 8 > sizeof folded) return true;
+        const std::string_view text(reinterpret_cast<const char*>(run), length);
+        const std::size_t utf8 = FoldUtf8Into(text, folded);
+        if (utf8 != SIZE_MAX && AnyWordTakes(std::string_view(folded, utf8), before, after)) return true;
+        return AnyWordTakes(std::string_view(folded, FoldCp1252Into(text, folded)), before, after);
+    }
+
+    // Whether a word lies in the folded run, or goes on from its end, or
+    // ends in it, or spans it, with `before` and `after` the bytes around
+    // it: every way a word found in a folded line takes from a run.
+    bool AnyWordTakes(std::string_view folded, unsigned char before, unsigned char after) const {
+        const std::size_t f = folded.size();
+        for (const std::string& w : m_words) {
+            const std::size_t n = w.size();
+            if (f >= n && folded.find(w) != std::string_view::npos) return true;
+            for (std::size_t k = 1; k < n && k <= f; ++k) {
+                // The word's first k letters end the run, its next is after it.
+                if (Byte(w[k]) == after && folded.substr(f - k) == std::string_view(w).substr(0, k)) return true;
+                // Its last k letters start the run, the one before is before it.
+                if (Byte(w[n - k - 1]) == before && folded.substr(0, k) == std::string_view(w).substr(n - k))
+                    return true;
+            }
+            // The run is the word's letters from j on, between w[j - 1] and w[j + f].
+            for (std::size_t j = 1; j + f < n; ++j)
+                if (Byte(w[j - 1]) == before && Byte(w[j + f]) == after && w.compare(j, f, folded) == 0) return true;
+        }
+        return false;
+    }
+
 #if defined(__x86_64__)
     // Adds to `letters` what the run at bytes[run] may give in its first 64
     // bytes at most, and returns where the count stopped: the run's end, or
@@ -748,6 +793,7 @@ private:
     std::array<bool, 128> m_vanishes{};       // by the run's first byte, from 128
     std::array<std::uint8_t, 128> m_letters{};  // the most a byte from 128 gives (MostAsciiFrom)
     bool m_countWide = false;                   // whether CountLettersWide may run here
+    std::vector<std::string> m_words;           // folded, for MayGive; none where every run is let through
 };
 
 // A line of a block that holds a byte of 128 or above and was folded: where
