@@ -638,7 +638,7 @@ public:
         for (const Word& w : query.words)
             for (const char c : w.folded)
                 if (static_cast<unsigned char>(c) >= 0x80) return;  // every run lets its line through
-        for (const Word& w : query.words) m_words.push_back(w.folded);
+        m_words = &query.words;
         for (unsigned b = 0x80; b < 0x100; ++b) {
             m_vanishes[b - 0x80] = MayStartVanishing(std::uint8_t(b));
             m_letters[b - 0x80] = std::uint8_t(MostAsciiFrom(std::uint8_t(b)));
@@ -693,9 +693,9 @@ public:
     }
 
     // The same for the run at bytes[run], judged by the letters its bytes
-    // may give rather than by its length: the letters of other scripts give
-    // none, and a run of them is long. Taken for the runs that Allows lets
-    // through, which are few; `size` ends the bytes.
+    // may give rather than by its length (the letters of other scripts give
+    // none, and a run of them is long), then by what it folds to. Taken for
+    // the runs that Allows lets through; `size` ends the bytes.
     bool AllowsLetters(const unsigned char* bytes, std::size_t size, std::size_t run) const {
         std::size_t end = run;
         std::size_t letters = 0;
@@ -709,7 +709,7 @@ public:
         if (Allows(letters, bytes[run], before, after) == 0) return false;
         // A long run is let through as it is: titles of other scripts that
         // get this far are few.
-        return m_words.empty() || end - run > kFoldedRunBytes || MayGive(bytes + run, end - run, before, after);
+        return m_words == nullptr || end - run > kFoldedRunBytes || MayGive(bytes + run, end - run, before, after);
     }
 
 private:
@@ -721,9 +721,8 @@ private:
     // `after`. Folded as UTF-8 where it is, and as Windows-1252: a line's
     // encoding is that of all its bytes, not known here.
     bool MayGive(const unsigned char* run, std::size_t length, unsigned char before, unsigned char after) const {
-        // The fold writes up to eight bytes ahead.
-        char folded[kFoldedRunBytes * 8 + 64];
-        if (FoldedRoom(length) + 8 > sizeof folded) return true;
+        char folded[kFoldedRunBytes * 8];
+        if (FoldedRoom(length) > sizeof folded) return true;  // the room the folds ask for
         const std::string_view text(reinterpret_cast<const char*>(run), length);
         const std::size_t utf8 = FoldUtf8Into(text, folded);
         if (utf8 != SIZE_MAX && AnyWordTakes(std::string_view(folded, utf8), before, after)) return true;
@@ -735,7 +734,8 @@ private:
     // it: every way a word found in a folded line takes from a run.
     bool AnyWordTakes(std::string_view folded, unsigned char before, unsigned char after) const {
         const std::size_t f = folded.size();
-        for (const std::string& w : m_words) {
+        for (const Word& word : *m_words) {
+            const std::string& w = word.folded;
             const std::size_t n = w.size();
             if (f >= n && folded.find(w) != std::string_view::npos) return true;
             for (std::size_t k = 1; k < n && k <= f; ++k) {
@@ -793,7 +793,9 @@ private:
     std::array<bool, 128> m_vanishes{};       // by the run's first byte, from 128
     std::array<std::uint8_t, 128> m_letters{};  // the most a byte from 128 gives (MostAsciiFrom)
     bool m_countWide = false;                   // whether CountLettersWide may run here
-    std::vector<std::string> m_words;           // folded, for MayGive; none where every run is let through
+    // The query's words, which outlive the filter, for MayGive; none where
+    // every run is let through.
+    const std::vector<Word>* m_words = nullptr;
 };
 
 // A line of a block that holds a byte of 128 or above and was folded: where
