@@ -21,6 +21,7 @@ int AfxMessageBox(const CString& text, UINT type, UINT /*helpId*/) {
     request.text = text;
     request.type = type;
     CurrentSink()(request);
+    if ((type & 0x0F) == MB_YESNO) return request.chosen ? IDYES : IDNO;
     return IDOK;
 }
 
@@ -41,7 +42,7 @@ MessageSink SetMessageSink(MessageSink sink) {
 
 ScopedMessageRecorder::ScopedMessageRecorder()
     : m_previous(SetMessageSink([this](const MessageBoxRequest& r) {
-          r.chosen = m_choose && !r.choice.empty();
+          r.chosen = m_choose && (!r.choice.empty() || (r.type & 0x0F) == MB_YESNO);
           m_messages.push_back(r);
       })) {}
 

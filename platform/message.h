@@ -10,10 +10,14 @@
 #include <vector>
 
 constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_YESNO = 0x00000004;
 constexpr UINT MB_ICONSTOP = 0x00000010;
+constexpr UINT MB_ICONQUESTION = 0x00000020;
 constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
 constexpr int IDOK = 1;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 // The answer of a box whose extra button the user chose.
 constexpr int IDCHOICE = 100;
 
@@ -21,13 +25,14 @@ struct MessageBoxRequest {
     std::string text;  // bytes; shown as the program's text-encoding rule says
     UINT type = MB_OK;
     std::string choice;  // the text of a button beside OK that does something; empty: none
-    // Set by the sink when the user chose that button.
+    // Set by the sink when the user chose that button, or "Oui" in an MB_YESNO box.
     mutable bool chosen = false;
 };
 
 using MessageSink = std::function<void(const MessageBoxRequest&)>;
 
-// Shows a modal OK box through the current sink; returns IDOK.
+// Shows a modal OK box through the current sink; returns IDOK. With
+// MB_YESNO the box asks a question: IDYES or IDNO, "Non" the default.
 int AfxMessageBox(const CString& text, UINT type = MB_OK, UINT helpId = 0);
 
 // Shows a box with OK and a button labelled `choice` (UTF-8) that offers
@@ -48,7 +53,8 @@ public:
 
     const std::vector<MessageBoxRequest>& messages() const { return m_messages; }
     std::vector<std::string> texts() const;
-    // Whether the recorder chooses the extra button of the boxes that offer one.
+    // Whether the recorder chooses the extra button of the boxes that offer
+    // one, and answers "Oui" to the questions.
     void SetChoose(bool choose) { m_choose = choose; }
 
 private:

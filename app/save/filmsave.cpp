@@ -1,9 +1,11 @@
 #include "app/save/filmsave.h"
 
 #include "platform/atomicfile.h"
+#include "platform/message.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,8 +125,9 @@ CString FileExtension(const CString& path) {
 }
 
 CString SheetPathFor(const CString& chosenPath) {
-    if (!FileExtension(chosenPath).empty()) return chosenPath;
-    return chosenPath + ".film";
+    CString extension = FileExtension(chosenPath);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "film" ? chosenPath : chosenPath + ".film";
 }
 
 CString PicturePathFor(const CString& sheetPath) {
@@ -137,10 +140,26 @@ bool IsSameFile(const CString& first, const CString& second) {
     return first == second || CanonicalName(first) == CanonicalName(second);
 }
 
-void SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CString& targetSheet,
-              const CString& targetPicture) {
+CString ReplaceQuestionText(const CString& path) {
+    return "« " + path.substr(NameStart(path)) + " » existe déjà. Le remplacer ?";
+}
+
+bool AskThroughMessageSink(const CString& question) {
+    return AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+bool MayReplace(const CString& path, const ReplaceQuestion& ask) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) != 0) return true;
+    return ask && ask(ReplaceQuestionText(path));
+}
+
+bool SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CString& targetSheet,
+              const CString& targetPicture, const ReplaceQuestion& askPicture) {
     CStdioFile sheetIn(sourceSheet, CStdioFile::modeRead | CStdioFile::typeText);
     CStdioFile pictureIn(sourcePicture, CStdioFile::modeRead | CStdioFile::typeBinary);
+    // Asked once the sources are known to be there, before anything is written.
+    if (!MayReplace(targetPicture, askPicture)) return false;
     CSavedFile sheetOut(targetSheet, CSavedFile::text);
     CSavedFile pictureOut(targetPicture, CSavedFile::binary);
 
@@ -154,4 +173,5 @@ void SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CS
     // is never there without its picture, even when the save is cut short.
     pictureOut.Commit();
     sheetOut.Commit();
+    return true;
 }

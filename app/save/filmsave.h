@@ -6,6 +6,7 @@
 #include "platform/windef.h"
 
 #include <cstddef>
+#include <functional>
 
 // The title as a proposed file name: each \ / : * ? < > | becomes a space,
 // one for one, so the name keeps the title's length. Every other character,
@@ -22,9 +23,10 @@ constexpr std::size_t kMaxExtensionLength = 5;
 // every other "DR. ..." film.
 CString FileExtension(const CString& path);
 
-// The sheet's path for a name the user chose: the name itself when it has an
-// extension, else the name with ".film" appended ("DR. FOLAMOUR" gives
-// "DR. FOLAMOUR.film").
+// The sheet's path for a name the user chose: the name itself when it ends
+// in ".film" (in any case), else the name with ".film" appended, whatever
+// dots it holds ("Le.Parrain.1972" gives "Le.Parrain.1972.film", whose
+// picture is "Le.Parrain.1972.jpg" and not another film's "Le.Parrain.jpg").
 CString SheetPathFor(const CString& chosenPath);
 
 // The picture's path for a sheet's: the extension replaced by "jpg" (the dot
@@ -35,10 +37,27 @@ CString PicturePathFor(const CString& sheetPath);
 // Whether two paths name the same file, through symbolic links; either may not exist yet.
 bool IsSameFile(const CString& first, const CString& second);
 
+// Asks whether a file that exists may be replaced; true replaces it.
+using ReplaceQuestion = std::function<bool(const CString& question)>;
+
+// "« name » existe déjà. Le remplacer ?", for the file's own name.
+CString ReplaceQuestionText(const CString& path);
+
+// The question through the message sink, as a box with "Oui" and "Non";
+// "Non", the default, keeps the file.
+bool AskThroughMessageSink(const CString& question);
+
+// Whether `path` may be written: it does not exist (not even as a link to
+// nothing), or `ask` agreed to replace it.
+bool MayReplace(const CString& path, const ReplaceQuestion& ask);
+
 // Copies the pair. Both sources are opened before any target, so a missing
 // source writes nothing. Each target is written beside itself under a
 // scratch name and renamed into place once both are complete: on any
 // failure the files of that name stay as they were and no partial file is
-// left. Throws CFileException naming the file and the cause.
-void SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CString& targetSheet,
-              const CString& targetPicture);
+// left. An existing picture is replaced only when `askPicture` agrees (the
+// sheet's own name was confirmed by the file dialog); false when it did
+// not, and nothing was written. Throws CFileException naming the file and
+// the cause.
+bool SaveFilm(const CString& sourceSheet, const CString& sourcePicture, const CString& targetSheet,
+              const CString& targetPicture, const ReplaceQuestion& askPicture = AskThroughMessageSink);

@@ -27,9 +27,17 @@ QMessageBox::Icon IconOf(UINT type) {
 }  // namespace
 
 void ShowQtMessageBox(const MessageBoxRequest& request) {
+    const bool question = (request.type & 0x0F) == MB_YESNO;
     QMessageBox box(IconOf(request.type), QApplication::applicationName(), TextFromBytes(request.text),
-                    QMessageBox::Ok, QApplication::activeWindow());
+                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    if (question) {
+        // Keeping the file is the answer of a stray Enter.
+        box.setDefaultButton(QMessageBox::No);
+        box.exec();
+        request.chosen = box.clickedButton() == box.button(QMessageBox::Yes);
+        return;
+    }
     QPushButton* choice = nullptr;
     if (!request.choice.empty())
         choice = box.addButton(QString::fromUtf8(request.choice.c_str()), QMessageBox::ActionRole);
