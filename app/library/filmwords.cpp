@@ -27,10 +27,10 @@ constexpr std::array<std::string_view, 18> kVideoExtensions = {
     "mts", "vob", "iso", "divx", "ogm", "webm", "flv", "3gp"};
 
 // Names that say nothing of the film: the folder above says more.
-constexpr std::array<std::string_view, 20> kGenericNames = {
+constexpr std::array<std::string_view, 22> kGenericNames = {
     "movie",    "film",    "video",  "video_ts", "bdmv",   "index",  "dvd_video", "dvdvideo", "dvd",
     "dvdrom",   "dvd_rom", "bdrom",  "bd_rom",   "bluray", "disc",   "disk",      "cdrom",    "volume",
-    "untitled", "main"};
+    "untitled", "main",    "media",  "mnt"};
 
 QString Text(const CString& bytes) {
     const CString utf8 = DecodeText(bytes);
@@ -139,6 +139,11 @@ CFilmWords WordsOf(const QString& name) {
 
 CFilmWords WordsFromName(const CString& path) {
     QStringList names = Text(path).split(u'/', Qt::SkipEmptyParts);
+    // Inside a disc's structure every name is the disc's own (STREAM, 00000.m2ts).
+    const auto disc = std::find_if(names.begin(), names.end(), [](const QString& name) {
+        return name.compare(u"VIDEO_TS", Qt::CaseInsensitive) == 0 || name.compare(u"BDMV", Qt::CaseInsensitive) == 0;
+    });
+    names.erase(disc, names.end());
     CFilmWords fallback;
     while (!names.isEmpty()) {
         const QString name = names.takeLast();
