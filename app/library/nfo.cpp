@@ -195,8 +195,7 @@ CString NfoText(const SheetLines& lines, const CString& site, const CString& id)
         if (!group.empty) group.write(xml, kIndent.toString());
     xml.writeCharacters(QStringLiteral("\n"));
     xml.writeEndElement();
-    xml.writeEndDocument();
-    out.append('\n');
+    xml.writeCharacters(QStringLiteral("\n"));
     return Bytes(out);
 }
 
@@ -228,13 +227,18 @@ CString MergedNfoText(const CString& existing, const SheetLines& lines, const CS
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartDocument) {
             StartDocument(xml);
+            xml.writeCharacters(QStringLiteral("\n"));
             continue;
         }
+        if (token == QXmlStreamReader::EndDocument) continue;
+        // Outside the root, each node goes on a line of its own.
+        if (depth == 0 && token == QXmlStreamReader::Characters && reader.isWhitespace()) continue;
         if (depth == 1 && token == QXmlStreamReader::Characters && reader.isWhitespace()) {
             pending += reader.text();
-            indent = reader.text().toString();
-            const qsizetype newline = indent.lastIndexOf(u'\n');
-            if (newline >= 0) indent = indent.mid(newline);
+            // The children's indent: the last line of a white space that has one.
+            const QString space = reader.text().toString();
+            const qsizetype newline = space.lastIndexOf(u'\n');
+            if (newline >= 0 && newline + 1 < space.size()) indent = space.mid(newline);
             continue;
         }
         if (depth == 1 && token == QXmlStreamReader::StartElement) {
@@ -261,9 +265,9 @@ CString MergedNfoText(const CString& existing, const SheetLines& lines, const CS
         xml.writeCurrentToken(reader);
         if (token == QXmlStreamReader::StartElement) ++depth;
         if (token == QXmlStreamReader::EndElement) --depth;
+        if (depth == 0 && token != QXmlStreamReader::StartElement) xml.writeCharacters(QStringLiteral("\n"));
     }
     if (reader.hasError()) return NfoText(lines, site, id);
-    out.append('\n');
     return Bytes(out);
 }
 
