@@ -45,6 +45,23 @@ protected:
         WritePicture(m_picture);
         fs::create_directory(m_dir.path() / "films");
         Start();
+        // A picture that is there is replaced only after a question: "Oui"
+        // here, so that the tests of replacing replace.
+        m_messages.SetChoose(true);
+    }
+
+    // The boxes shown, without the questions.
+    std::vector<MessageBoxRequest> Boxes() const {
+        std::vector<MessageBoxRequest> boxes;
+        for (const MessageBoxRequest& box : m_messages.messages())
+            if ((box.type & 0x0F) != MB_YESNO) boxes.push_back(box);
+        return boxes;
+    }
+    std::vector<std::string> Questions() const {
+        std::vector<std::string> questions;
+        for (const MessageBoxRequest& box : m_messages.messages())
+            if ((box.type & 0x0F) == MB_YESNO) questions.push_back(box.text);
+        return questions;
     }
 
     fs::path Films(const std::string& name) const { return m_dir.path() / "films" / name; }
@@ -54,8 +71,8 @@ protected:
     }
     // The last box: a stop icon naming `file`, with `cause` in its text.
     void ExpectStopBox(const std::string& file, const std::string& cause) const {
-        ASSERT_FALSE(m_messages.messages().empty());
-        const MessageBoxRequest& box = m_messages.messages().back();
+        ASSERT_FALSE(Boxes().empty());
+        const MessageBoxRequest box = Boxes().back();
         EXPECT_EQ(box.type & 0xF0, MB_ICONSTOP);
         EXPECT_NE(box.text.find(file), std::string::npos) << box.text;
         EXPECT_NE(box.text.find(cause), std::string::npos) << box.text;
@@ -83,7 +100,7 @@ TEST(SaveNames, ProposedNameReplacesTheEightCharactersOneForOne) {
     for (const Case& c : cases) EXPECT_EQ(ProposedFileName(c.title), c.proposed) << c.title;
 }
 
-TEST(SaveNames, AnExtensionIsOneToFiveLettersOrDigitsAfterTheLastDot) {
+TEST(SaveNames, EveryNameNotEndingInFilmIsGivenFilmAndItsPictureBesideIt) {
     struct Case {
         const char* chosen;
         const char* extension;
@@ -92,11 +109,15 @@ TEST(SaveNames, AnExtensionIsOneToFiveLettersOrDigitsAfterTheLastDot) {
     };
     const Case cases[] = {
         {"/films/bleu.film", "film", "/films/bleu.film", "/films/bleu.jpg"},
-        {"/films/bleu.txt", "txt", "/films/bleu.txt", "/films/bleu.jpg"},
+        {"/films/bleu.txt", "txt", "/films/bleu.txt.film", "/films/bleu.txt.jpg"},
         {"/films/bleu.FILM", "FILM", "/films/bleu.FILM", "/films/bleu.jpg"},
-        {"/films/bleu.tar.gz", "gz", "/films/bleu.tar.gz", "/films/bleu.tar.jpg"},
-        {"/films/bleu.abcde", "abcde", "/films/bleu.abcde", "/films/bleu.jpg"},
-        {"/films/bleu.mp4", "mp4", "/films/bleu.mp4", "/films/bleu.jpg"},
+        {"/films/bleu.Film", "Film", "/films/bleu.Film", "/films/bleu.jpg"},
+        {"/films/Le.Parrain.1972", "1972", "/films/Le.Parrain.1972.film", "/films/Le.Parrain.1972.jpg"},
+        {"/films/Le.Parrain.1990", "1990", "/films/Le.Parrain.1990.film", "/films/Le.Parrain.1990.jpg"},
+        {"/films/bleu.jpg", "jpg", "/films/bleu.jpg.film", "/films/bleu.jpg.jpg"},
+        {"/films/bleu.tar.gz", "gz", "/films/bleu.tar.gz.film", "/films/bleu.tar.gz.jpg"},
+        {"/films/bleu.abcde", "abcde", "/films/bleu.abcde.film", "/films/bleu.abcde.jpg"},
+        {"/films/bleu.mp4", "mp4", "/films/bleu.mp4.film", "/films/bleu.mp4.jpg"},
         {"/films/bleu", "", "/films/bleu.film", "/films/bleu.jpg"},
         {"/films.d/bleu", "", "/films.d/bleu.film", "/films.d/bleu.jpg"},
         {"/films/bleu.", "", "/films/bleu..film", "/films/bleu..jpg"},
@@ -172,7 +193,7 @@ TEST_F(SaveTest, CancelWritesNothing) {
     m_dlg->OnSave();
     EXPECT_EQ(cancel.requests().size(), 1u);
     EXPECT_EQ(Listing(m_dir.path()), before);
-    EXPECT_TRUE(m_messages.messages().empty());
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(SaveTest, SavesThePairSheetWithCrLfAndPictureByteForByte) {
@@ -182,7 +203,7 @@ TEST_F(SaveTest, SavesThePairSheetWithCrLfAndPictureByteForByte) {
     };
     const Case cases[] = {
         {"bleu.film", "bleu.jpg"},
-        {"notes.txt", "notes.jpg"},
+        {"notes.txt.film", "notes.txt.jpg"},
         {"Le \"Grand\" Bleu .film", "Le \"Grand\" Bleu .jpg"},
     };
     const std::vector<QString> shown = Fields();
@@ -192,7 +213,7 @@ TEST_F(SaveTest, SavesThePairSheetWithCrLfAndPictureByteForByte) {
         EXPECT_EQ(testsupport::ReadBytes(Films(c.picture)), m_picture) << c.chosen;
     }
     EXPECT_EQ(Listing(m_dir.path() / "films").size(), 2 * std::size(cases)) << "no scratch file left";
-    EXPECT_TRUE(m_messages.messages().empty());
+    EXPECT_TRUE(Boxes().empty());
     // Saving changes nothing in the dialog, nor the pair it copied.
     EXPECT_EQ(Fields(), shown);
     EXPECT_EQ(testsupport::ReadText(m_dir.path() / "temp.film"), m_sheet);
@@ -251,9 +272,9 @@ TEST_F(SaveTest, AFailedSaveLeavesTheOldPairAsItWasAndNoOtherFile) {
         c.spoil();
 
         const std::set<std::string> before = Listing(m_dir.path() / "films");
-        const std::size_t boxes = m_messages.messages().size();
+        const std::size_t boxes = Boxes().size();
         Save(oldFilm);
-        ASSERT_EQ(m_messages.messages().size(), boxes + 1) << c.name;
+        ASSERT_EQ(Boxes().size(), boxes + 1) << c.name;
         ExpectStopBox(c.file.string(), c.cause);
         EXPECT_EQ(Listing(m_dir.path() / "films"), before) << c.name;
         if (fs::is_regular_file(oldFilm)) {
@@ -306,11 +327,35 @@ TEST_F(SaveTest, AReadOnlyDirectoryKeepsItsPairAndShowsTheCause) {
 }
 
 TEST_F(SaveTest, ASheetNamedLikeItsPictureIsRefused) {
+    // Only a link can make the two names one file now that every sheet ends in .film.
     testsupport::WriteText(Films("bleu.jpg"), "old picture");
-    Save(Films("bleu.jpg"));
-    ExpectStopBox(Films("bleu.jpg").string(), "jpg");
+    fs::create_symlink("bleu.jpg", Films("bleu.film"));
+    Save(Films("bleu.film"));
+    ExpectStopBox(Films("bleu.film").string(), "jpg");
     EXPECT_EQ(testsupport::ReadText(Films("bleu.jpg")), "old picture");
-    EXPECT_EQ(Listing(m_dir.path() / "films").size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(Films("bleu.film")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path() / "films"), fs::directory_iterator()), 2);
+}
+
+TEST_F(SaveTest, AnExistingPictureIsReplacedOnlyAfterTheQuestion) {
+    // "Le.Parrain.1990" once saved its picture as "Le.Parrain.jpg", another film's name.
+    testsupport::WriteText(Films("Le.Parrain.1990.jpg"), "another film's picture");
+    m_messages.SetChoose(false);
+    Save(Films("Le.Parrain.1990"));
+    EXPECT_EQ(Questions(), std::vector<std::string>{"« Le.Parrain.1990.jpg » existe déjà. Le remplacer ?"});
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(testsupport::ReadText(Films("Le.Parrain.1990.jpg")), "another film's picture");
+    EXPECT_EQ(Listing(m_dir.path() / "films"), std::set<std::string>{"Le.Parrain.1990.jpg"}) << "nothing written";
+
+    m_messages.SetChoose(true);
+    Save(Films("Le.Parrain.1990"));
+    EXPECT_EQ(Questions().size(), 2u);
+    EXPECT_EQ(testsupport::ReadBytes(Films("Le.Parrain.1990.jpg")), m_picture);
+    EXPECT_EQ(testsupport::ReadText(Films("Le.Parrain.1990.film")), kSavedSheet);
+    // A new name asks nothing.
+    Save(Films("Le.Parrain.1972"));
+    EXPECT_EQ(Questions().size(), 2u);
+    EXPECT_EQ(testsupport::ReadBytes(Films("Le.Parrain.1972.jpg")), m_picture);
 }
 
 TEST_F(SaveTest, SavingOverTheFetchedPairItselfKeepsItWhole) {
@@ -318,7 +363,7 @@ TEST_F(SaveTest, SavingOverTheFetchedPairItselfKeepsItWhole) {
     Save(m_dir.path() / "temp.film");
     EXPECT_EQ(testsupport::ReadText(m_dir.path() / "temp.film"), kSavedSheet);
     EXPECT_EQ(testsupport::ReadBytes(m_dir.path() / "temp.jpg"), m_picture);
-    EXPECT_TRUE(m_messages.messages().empty());
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(SaveTest, TitlesWithADotGetAPairOfTheirOwn) {
@@ -332,7 +377,10 @@ TEST_F(SaveTest, TitlesWithADotGetAPairOfTheirOwn) {
         {"DR. MABUSE", "DR. MABUSE.film", "DR. MABUSE.jpg"},
         {"E.T. L'EXTRA-TERRESTRE", "E.T. L'EXTRA-TERRESTRE.film", "E.T. L'EXTRA-TERRESTRE.jpg"},
         {"MR. SMITH AU SENAT", "MR. SMITH AU SENAT.film", "MR. SMITH AU SENAT.jpg"},
-        {"autre.txt", "autre.txt", "autre.jpg"},
+        {"autre.txt", "autre.txt.film", "autre.txt.jpg"},
+        {"Le.Parrain.1972", "Le.Parrain.1972.film", "Le.Parrain.1972.jpg"},
+        {"Le.Parrain.1990", "Le.Parrain.1990.film", "Le.Parrain.1990.jpg"},
+        {"Le.Parrain.FILM", "Le.Parrain.FILM", "Le.Parrain.jpg"},
         {"sans extension", "sans extension.film", "sans extension.jpg"},
     };
     // Each film its own cover bytes: a pair that took another's name shows.
@@ -346,7 +394,7 @@ TEST_F(SaveTest, TitlesWithADotGetAPairOfTheirOwn) {
         EXPECT_EQ(testsupport::ReadBytes(Films(cases[i].picture)), coverOf(i)) << cases[i].chosen;
     }
     EXPECT_EQ(Listing(m_dir.path() / "films").size(), 2 * std::size(cases)) << "no DR.jpg, E.jpg or MR.jpg";
-    EXPECT_TRUE(m_messages.messages().empty());
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // Drives Qt's own save dialog that OnSave opens: `type` is typed into its
@@ -446,7 +494,7 @@ TEST_F(SaveTest, TheDialogOpensWhereTheLastSaveOfThisRunWent) {
     EXPECT_EQ(openedIn(), filmsDir);
     answer.SetAnswer(std::nullopt);
     EXPECT_EQ(openedIn(), filmsDir);
-    EXPECT_EQ(m_messages.messages().size(), 1u);
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 TEST_F(SaveTest, SavesInAStartUpDirectoryWhoseNameIsNotUtf8) {
@@ -461,7 +509,7 @@ TEST_F(SaveTest, SavesInAStartUpDirectoryWhoseNameIsNotUtf8) {
     });
     m_dlg->OnSave();
     SetSaveFileSink(nullptr);
-    EXPECT_TRUE(m_messages.messages().empty());
+    EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(testsupport::ReadText(odd / "Le Grand Bleu.film"), kSavedSheet);
     EXPECT_EQ(testsupport::ReadBytes(odd / "Le Grand Bleu.jpg"), m_picture);
 }
