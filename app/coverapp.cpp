@@ -39,6 +39,12 @@ BOOL CCoverApp::InitInstance() {
     return FALSE;
 }
 
+void CCoverApp::UseCommandLine(const CCommandLine& line) {
+    m_strStartDir = line.strDirectory;
+    m_strFilmFile = line.strFilmFile;
+    m_bUseDataFolder = true;
+}
+
 CString CCoverApp::StartDirectory() {
     if (!m_strStartDir.empty() || m_bUseDataFolder) {
         CString strError;

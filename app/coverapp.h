@@ -5,6 +5,7 @@
 #include "app/aboutdlg.h"
 #include "app/coversearchdlg.h"
 #include "app/resource.h"
+#include "app/startdir.h"
 
 class CCoverApp {
 public:
@@ -17,6 +18,11 @@ public:
     // dialog; returns 0 when the dialog ends, and the program ends with it.
     virtual BOOL InitInstance();
 
+    // What main sets from its command line before InitInstance: the start-up
+    // directory named, else the current one with an index, else the data
+    // folder; and the film named, if any.
+    void UseCommandLine(const CCommandLine& line);
+
     // The main dialog while it runs, else null.
     CCoverSearchDlg* m_pMainWnd = nullptr;
 
@@ -26,6 +32,9 @@ public:
     // without it, the current directory as it stands.
     CString m_strStartDir;
     bool m_bUseDataFolder = false;
+    // The film named on the command line (a video file or a disc folder,
+    // absolute), or empty: the dialog opens it once it runs.
+    CString m_strFilmFile;
     // The program's exit status: non-zero when no start-up directory could
     // be prepared.
     int m_nExitCode = 0;

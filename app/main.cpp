@@ -27,8 +27,7 @@ int main(int argc, char* argv[]) {
     QApplication application(qtArgc, argv);
     InstallQtMessageSink();
     InstallQtTranslations();
-    theApp.m_strStartDir = commandLine.strDirectory;
-    theApp.m_bUseDataFolder = true;
+    theApp.UseCommandLine(commandLine);
     theApp.InitInstance();
     const int result = theApp.m_nExitCode;
     // A plug-in that would not stop when the window closed is still inside

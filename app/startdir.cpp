@@ -1,6 +1,7 @@
 #include "app/startdir.h"
 
 #include "app/coverapp.h"
+#include "app/library/filmfile.h"
 #include "platform/atomicfile.h"
 #include "platform/dynlib.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #ifndef TALVORE_VERSION
 #define TALVORE_VERSION "1.0"
@@ -49,14 +51,25 @@ CCommandLine Refuse(CString message) {
 }
 
 // The named directory, made absolute so that a later change of the current
-// directory does not move the data files; or a refusal saying what is wrong.
-CCommandLine CheckDirectory(const CString& argument) {
+// directory does not move the data files, or the named film; or a refusal
+// saying what is wrong.
+CCommandLine CheckArgument(const CString& argument) {
     struct stat st {};
     if (stat(argument.c_str(), &st) != 0) {
-        if (errno == ENOENT) return Refuse("le dossier " + Quoted(argument) + " n'existe pas.");
+        if (errno == ENOENT)
+            return Refuse((IsVideoFileName(argument) ? "le film " : "le dossier ") + Quoted(argument) +
+                          " n'existe pas.");
         return Refuse("impossible d'atteindre le dossier " + Quoted(argument) + " : " + FrenchReason(errno) + ".");
     }
-    if (!S_ISDIR(st.st_mode)) return Refuse(Quoted(argument) + " n'est pas un dossier.");
+    const bool index = S_ISDIR(st.st_mode) && access((argument + "/Film.id2").c_str(), F_OK) == 0;
+    const bool film = S_ISDIR(st.st_mode) ? !index && !DiscFolderOf(argument).empty() : true;
+    if (film) {
+        const std::optional<CFilmFile> found = FindFilm(argument);
+        if (!found) return Refuse(Quoted(argument) + " n'est ni un dossier ni un film.");
+        CCommandLine line;
+        line.strFilmFile = found->strPath;
+        return line;
+    }
     char* resolved = access(argument.c_str(), R_OK | X_OK) == 0 ? realpath(argument.c_str(), nullptr) : nullptr;
     if (!resolved)
         return Refuse("impossible de lire le dossier " + Quoted(argument) + " : " + FrenchReason(errno) + ".");
@@ -103,8 +116,12 @@ bool IsDirectory(const CString& path) {
 }  // namespace
 
 CString UsageText() {
-    return "Usage : talvore [DOSSIER]\n"
+    return "Usage : talvore [DOSSIER | FILM]\n"
            "Cherche la fiche et l'affiche d'un film dans l'index Film.id2 du dossier de travail.\n"
+           "\n"
+           "Pour une bibliothèque : talvore FILM (un fichier vidéo ou le dossier d'un disque),\n"
+           "ou « Ouvrir un film… » (Ctrl+O) ; la recherche part du nom du fichier, et\n"
+           "« Enregistrer » écrit NOM.nfo et NOM-poster.jpg à côté du film (Kodi, Jellyfin, Plex).\n"
            "\n"
            "Le dossier de travail est DOSSIER ; sans DOSSIER, le dossier courant s'il contient\n"
            "Film.id2, sinon le dossier de données $XDG_DATA_HOME/talvore\n"
@@ -147,7 +164,7 @@ CCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     if (!haveDirectory) return line;
     if (directory.empty()) return Refuse("le nom de dossier est vide.");
-    return CheckDirectory(directory);
+    return CheckArgument(directory);
 }
 
 CString UserDataFolder() {

@@ -1,4 +1,4 @@
-// Where a run works: the command line `talvore [DIRECTORY]`, and the user's
+// Where a run works: the command line `talvore [DIRECTORY | FILM]`, and the user's
 // data folder that a start from the desktop menu (current directory: the
 // home folder, which holds no index) falls back on.
 #pragma once
@@ -11,13 +11,20 @@ struct CCommandLine {
     // Run: the directory named on the command line, absolute and checked
     // (it exists, is a directory and may be read); empty when none was named.
     CString strDirectory;
+    // Run: the film named instead, a video file or a disc folder (absolute;
+    // see FindFilm), or empty. The start-up directory is then chosen as
+    // without DIRECTORY.
+    CString strFilmFile;
     // Refused: the French message for stderr, one line, no trailing newline.
     CString strError;
 };
 
-// Reads `talvore [-h|--help] [-V|--version] [--] [DIRECTORY]`. A directory
-// that is missing, is not a directory or cannot be read is refused here, so
-// that the program ends with a message before any window opens.
+// Reads `talvore [-h|--help] [-V|--version] [--] [DIRECTORY | FILM]`. The
+// argument is a film when it is a video file, or a disc folder (one holding
+// VIDEO_TS or BDMV, or a file inside one) without an index Film.id2; any
+// other directory is the start-up directory, as it always was. A path that
+// is missing, is neither, or is a directory that cannot be read is refused
+// here, so that the program ends with a message before any window opens.
 CCommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // What --help and --version print (in French, ending with a newline).

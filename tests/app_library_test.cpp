@@ -108,7 +108,7 @@ TEST(FilmFiles, WhichPathsAreFilmsAndTheNamesBesideThem) {
          heat + "/fanart.jpg"},
         {root / "Alien" / "BDMV" / "STREAM" / "00000.m2ts", true, true, alien + "/movie.nfo",
          alien + "/poster.jpg", alien + "/fanart.jpg"},
-        {root / "link.avi", true, false, (root / "Heat.1995.nfo").string(), "", ""},
+        {root / "link.avi", true, false, (root / "link.nfo").string(), "", ""},
         {root / "notes.txt", false, false, "", "", ""},
         {root / "mkv", false, false, "", "", ""},
         {root / "folder.mkv", false, false, "", "", ""},
@@ -328,9 +328,10 @@ TEST_F(LibrarySaveTest, WritesTheNfoAndThePosterBesideTheFilmAndAsksWhenTheyExis
     const std::string nfo = ReadText(Beside(".nfo"));
     const CLibrarySave kept = Save(m_film, false);
     EXPECT_EQ(kept.outcome, CLibrarySave::declined);
-    EXPECT_EQ(m_questions, (std::vector<std::string>{
-                               "« Le.Parrain.1972.1080p.BluRay.x264-GRP.nfo » existe déjà. Le remplacer ?",
-                               "« Le.Parrain.1972.1080p.BluRay.x264-GRP-poster.jpg » existe déjà. Le remplacer ?"}));
+    const std::vector<std::string> questions{
+        "« Le.Parrain.1972.1080p.BluRay.x264-GRP.nfo » existe déjà. Le remplacer ?",
+        "« Le.Parrain.1972.1080p.BluRay.x264-GRP-poster.jpg » existe déjà. Le remplacer ?"};
+    EXPECT_EQ(m_questions, questions);
     EXPECT_EQ(ReadText(Beside("-poster.jpg")), "my own poster");
     EXPECT_EQ(ReadText(Beside(".nfo")), nfo);
 

@@ -77,7 +77,8 @@ TEST(CommandLine, OptionsAndDirectories) {
         {{films, films}, CCommandLine::Refused, "un seul dossier"},
         {{""}, CCommandLine::Refused, "le nom de dossier est vide"},
         {{films + "/missing"}, CCommandLine::Refused, "le dossier « " + films + "/missing » n'existe pas."},
-        {{dir.file("a-file")}, CCommandLine::Refused, "« " + dir.file("a-file") + " » n'est pas un dossier."},
+        {{dir.file("a-file")}, CCommandLine::Refused,
+         "« " + dir.file("a-file") + " » n'est ni un dossier ni un film."},
         {{dir.file("a-file") + "/sub"}, CCommandLine::Refused, "un élément du chemin n'est pas un dossier"},
     };
     for (const Case& c : cases) {
@@ -91,6 +92,52 @@ TEST(CommandLine, OptionsAndDirectories) {
             EXPECT_EQ(line.strDirectory, c.directory);
         }
     }
+}
+
+TEST(CommandLine, AFilmIsAVideoFileOrADiscWithoutAnIndex) {
+    testsupport::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    testsupport::WriteText(root / "Le.Parrain.1972.1080p.BluRay.x264-GRP.MKV", "x");
+    fs::create_directories(root / "Heat (1995)" / "VIDEO_TS");
+    testsupport::WriteText(root / "Heat (1995)" / "VIDEO_TS" / "VTS_01_1.VOB", "x");
+    fs::create_directories(root / "Alien" / "BDMV");
+    fs::create_directories(root / "indexed" / "BDMV");
+    testsupport::WriteText(root / "indexed" / "Film.id2", "");
+    fs::create_directories(root / "plain");
+
+    struct Case {
+        fs::path argument;
+        std::string directory;
+        std::string film;
+        std::string refusal;
+    };
+    const fs::path parrain = root / "Le.Parrain.1972.1080p.BluRay.x264-GRP.MKV";
+    const fs::path vob = root / "Heat (1995)" / "VIDEO_TS" / "VTS_01_1.VOB";
+    const Case cases[] = {
+        {parrain, "", parrain.string(), ""},
+        {root / "Heat (1995)", "", (root / "Heat (1995)").string(), ""},
+        {root / "Heat (1995)" / "VIDEO_TS", "", (root / "Heat (1995)" / "VIDEO_TS").string(), ""},
+        {vob, "", vob.string(), ""},
+        {root / "Alien/", "", (root / "Alien").string(), ""},
+        // A directory with an index, or no film, keeps its meaning.
+        {root / "indexed", (root / "indexed").string(), "", ""},
+        {root / "plain", (root / "plain").string(), "", ""},
+        {root / "missing.mkv", "", "", "le film « " + (root / "missing.mkv").string() + " » n'existe pas."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument.string());
+        const CCommandLine line = Parse({c.argument.string()});
+        EXPECT_EQ(line.action, c.refusal.empty() ? CCommandLine::Run : CCommandLine::Refused);
+        EXPECT_EQ(line.strDirectory, c.directory);
+        EXPECT_EQ(line.strFilmFile, c.film);
+        if (!c.refusal.empty()) {
+            EXPECT_NE(line.strError.find(c.refusal), CString::npos) << line.strError;
+        }
+    }
+    // Relative to the current directory, made absolute.
+    testsupport::ScopedCurrentDirectory in(root);
+    EXPECT_EQ(Parse({"Le.Parrain.1972.1080p.BluRay.x264-GRP.MKV"}).strFilmFile,
+              (root / "Le.Parrain.1972.1080p.BluRay.x264-GRP.MKV").string());
 }
 
 TEST(CommandLine, RelativeDirectoryBecomesAbsolute) {
@@ -116,7 +163,8 @@ TEST(CommandLine, UnreadableDirectoryIsRefused) {
 }
 
 TEST(CommandLine, HelpAndVersionTexts) {
-    EXPECT_EQ(UsageText().rfind("Usage : talvore [DOSSIER]\n", 0), 0u);
+    EXPECT_EQ(UsageText().rfind("Usage : talvore [DOSSIER | FILM]\n", 0), 0u);
+    EXPECT_NE(UsageText().find("NOM.nfo et NOM-poster.jpg"), CString::npos);
     EXPECT_NE(UsageText().find("--version"), CString::npos);
     EXPECT_EQ(VersionText(), "talvore 1.0\n");
 }
@@ -197,6 +245,7 @@ protected:
         SetShellSink([this](const QUrl& url) { m_pages.push_back(url.toLocalFile().toStdString()); });
         SetModalHook([this](QDialog& d) {
             if (auto* dlg = dynamic_cast<CCoverSearchDlg*>(&d)) m_dirInDialog = dlg->m_strDir;
+            m_filmInDialog = theApp.m_strFilmFile;
             m_cwdInDialog = fs::current_path().string();
             d.reject();
         });
@@ -206,6 +255,7 @@ protected:
         SetModalHook(nullptr);
         fs::current_path(m_savedDir);
         theApp.m_strStartDir.clear();
+        theApp.m_strFilmFile.clear();
         theApp.m_bUseDataFolder = false;
         theApp.m_nExitCode = 0;
     }
@@ -215,8 +265,39 @@ protected:
     std::vector<std::string> m_pages;
     std::string m_dirInDialog;
     std::string m_cwdInDialog;
+    std::string m_filmInDialog;
     ScopedMessageRecorder m_messages;
 };
+
+TEST_F(StartDirectoryStartup, AFilmOnTheCommandLineStartsAsWithoutAnArgument) {
+    ScopedEnv dataHome("XDG_DATA_HOME", m_dir.file("data"));
+    const fs::path films = fs::canonical(m_dir.path()) / "films";
+    fs::create_directories(films);
+    testsupport::WriteText(films / "Le.Parrain.1972.mkv", "film");
+    const std::string film = (films / "Le.Parrain.1972.mkv").string();
+    const std::string data = (m_dir.path() / "data" / "talvore").string();
+    const fs::path collection = m_dir.path() / "collection";
+    fs::create_directory(collection);
+    testsupport::WriteText(collection / "Film.id2", "");
+    const std::string indexed = fs::canonical(collection).string();
+
+    // From the home folder the data folder; from a folder with an index, that folder.
+    for (const auto& [current, expected] : {std::pair{films, data}, std::pair{collection, indexed}}) {
+        fs::current_path(current);
+        theApp.UseCommandLine(Parse({film}));
+        EXPECT_EQ(theApp.InitInstance(), FALSE);
+        EXPECT_EQ(m_dirInDialog, expected + "/");
+        EXPECT_EQ(m_filmInDialog, film);
+    }
+    EXPECT_EQ(testsupport::ReadText(films / "Le.Parrain.1972.mkv"), "film");
+    EXPECT_TRUE(m_messages.messages().empty());
+
+    // A directory keeps its meaning and names no film.
+    theApp.UseCommandLine(Parse({films.string()}));
+    theApp.InitInstance();
+    EXPECT_EQ(m_dirInDialog, films.string() + "/");
+    EXPECT_TRUE(m_filmInDialog.empty());
+}
 
 TEST_F(StartDirectoryStartup, HomeFolderStartUsesTheDataFolder) {
     ScopedEnv dataHome("XDG_DATA_HOME", m_dir.file("data"));

@@ -51,15 +51,20 @@ bool IsDiscStructure(const CString& name) {
     return lower == "video_ts" || lower == "bdmv";
 }
 
-// The absolute form of a path, through symbolic links, so that a disc's
-// folder is found from any name of it.
+// The absolute form of a path whose folders are followed through symbolic
+// links; a film that is a link keeps its own name, so that what is saved
+// beside it is named after it. Empty when nothing is there.
 CString Absolute(const CString& path) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-        CString name(resolved);
-        std::free(resolved);
-        return name;
-    }
-    return CString();
+    const CString base = BaseName(path);
+    const bool plainName = !base.empty() && base != "." && base != "..";
+    const CString folder = plainName ? (path.find('/') == CString::npos ? CString(".") : Parent(path)) : path;
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved) return CString();
+    CString name(resolved);
+    std::free(resolved);
+    if (plainName) name += (name == "/" ? "" : "/") + base;
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 ? name : CString();
 }
 
 CString Joined(const CString& folder, const CString& name) {

@@ -1,5 +1,6 @@
 #include "app/library/filmwords.h"
 
+#include "app/library/filmfile.h"
 #include "platform/encoding.h"
 
 #include <QRegularExpression>
@@ -20,11 +21,6 @@ constexpr std::array<std::string_view, 60> kTags = {
     "dts",     "truehd",     "atmos",    "10bit",    "multi",    "vff",    "vfq",       "vf2",    "vfi",
     "vostfr",  "vost",       "subfrench", "truefrench", "french", "english", "extended", "unrated", "remastered",
     "proper",  "repack",     "internal", "limited",  "sample",   "webdl"};
-
-// The video extensions a name may end in; any other dot is a separator.
-constexpr std::array<std::string_view, 18> kVideoExtensions = {
-    "mkv", "mp4", "m4v", "avi", "mov", "wmv", "mpg", "mpeg", "ts", "m2ts",
-    "mts", "vob", "iso", "divx", "ogm", "webm", "flv", "3gp"};
 
 // Names that say nothing of the film: the folder above says more.
 constexpr std::array<std::string_view, 22> kGenericNames = {
@@ -76,9 +72,9 @@ bool IsGeneric(const QString& name) {
 }
 
 QString WithoutVideoExtension(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0 || !IsIn(kVideoExtensions, name.mid(dot + 1).toLower())) return name;
-    return name.left(dot);
+    // Any other dot is a separator: "Le.Parrain.1972" keeps its year.
+    if (!IsVideoFileName(Bytes(name))) return name;
+    return name.left(name.lastIndexOf(u'.'));
 }
 
 // [..] and {..} groups go, except one that holds only a year, which is kept
