@@ -1,13 +1,16 @@
 // Kill test, in the manner of the crash tests of well-kept databases: the
 // program's real paths that replace files (a plug-in call with its commit,
-// saving a film, talvore-index -o) run in a child process that is killed
-// with SIGKILL at a random moment, hundreds of times. After each kill, and
-// after the recovery the next start runs, every file must be an old version
-// or a new one, whole: temp.film and temp.jpg one film's pair, each saved
-// film whole, Film.id2 the old index or the new one.
+// saving a film, saving it beside a film file for the library,
+// talvore-index -o) run in a child process that is killed with SIGKILL at a
+// random moment, hundreds of times. After each kill, and after the recovery
+// the next start runs, every file must be an old version or a new one,
+// whole: temp.film and temp.jpg one film's pair, each saved film whole, the
+// .nfo and the poster beside the film file whole and the film untouched,
+// Film.id2 the old index or the new one.
 //
 // TALVORE_KILL_SECONDS sets the time spent (30 by default); at least
 // TALVORE_KILL_COUNT kills (300 by default) are made whatever the time.
+#include "app/library/librarysave.h"
 #include "app/plugin/scratchpair.h"
 #include "app/plugin/talvore_plugin.h"
 #include "app/save/filmsave.h"
@@ -98,6 +101,8 @@ protected:
         m_start = m_dir.path() / "start";
         fs::create_directory(m_start);
         fs::create_directory(m_dir.path() / "saved");
+        fs::create_directory(m_dir.path() / "library");
+        testsupport::WriteText(LibraryFilm(), m_filmBytes);
     }
 
     // The child's work until it is killed: film after film through the
@@ -129,6 +134,22 @@ protected:
                 _exit(5);
             }
         }
+    }
+
+    // Saves beside the film file, over and over, answering "Oui" to every
+    // question; the .nfo is merged into the last one each time.
+    [[noreturn]] void SaveToLibraryForever(const std::string& id) const {
+        const std::optional<CFilmFile> film = FindFilm(LibraryFilm().string());
+        if (!film) _exit(6);
+        for (;;) {
+            const CLibrarySave saved =
+                SaveToLibrary(*film, m_start.string(), "demo", id, [](const CString&) { return true; });
+            if (saved.outcome != CLibrarySave::saved) _exit(7);
+        }
+    }
+    fs::path LibraryFilm() const { return m_dir.path() / "library" / "Le.Grand.Bleu.1988.1080p.BluRay.x264-GRP.mkv"; }
+    fs::path Beside(const std::string& suffix) const {
+        return m_dir.path() / "library" / ("Le.Grand.Bleu.1988.1080p.BluRay.x264-GRP" + suffix);
     }
 
     // One pair of one film in the start-up directory, as a first fetch leaves it.
@@ -171,6 +192,7 @@ protected:
     TalvoreImportFunction m_import = nullptr;
     std::map<std::string, int> m_outcomes;
     int m_kills = 0;
+    const std::string m_filmBytes = std::string(4096, 'F') + "a film the save must never touch";
 };
 
 // An export of `films` films for talvore-index, some of whose titles are
@@ -228,7 +250,7 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
     FetchOnce(m_ids.front());
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     for (int round = 0; m_kills < leastKills || Clock::now() < deadline; ++round) {
-        const int kind = round % 3;
+        const int kind = round % 4;
         if (kind == 0) {
             // A plug-in call and its commit, film after film.
             const pid_t child = fork();
@@ -271,10 +293,41 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
             }
             ++m_outcomes["save: every saved file whole"];
             // Saves of another film start from a new pair.
-            if (round % 9 == 1) FetchOnce(m_ids[random() % m_ids.size()]);
+            if ((round / 4) % 3 == 0) FetchOnce(m_ids[random() % m_ids.size()]);
+        } else if (kind == 3) {
+            // Saving beside the film file for the library.
+            const std::string id = PairFilm();
+            ASSERT_FALSE(id.empty());
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) SaveToLibraryForever(id);
+            // Three files forced to the disk each time: a save takes longer than the pair's.
+            m_kills += KillAfter(child, std::chrono::microseconds(random() % 150000));
+            const auto nfo = ReadIfThere(Beside(".nfo"));
+            const auto poster = ReadIfThere(Beside("-poster.jpg"));
+            if (nfo) {
+                const std::vector<CNfoId> ids = NfoIds(*nfo);
+                ASSERT_FALSE(ids.empty()) << "the .nfo is no whole movie sheet after kill " << m_kills << ":\n" << *nfo;
+                ASSERT_TRUE(m_films.count(ids.front().strId)) << "the .nfo names no film after kill " << m_kills;
+            }
+            if (poster) {
+                bool whole = false;
+                for (const auto& [filmId, film] : m_films) whole = whole || *poster == film.picture;
+                ASSERT_TRUE(whole) << "the poster is no film's whole picture after kill " << m_kills;
+            }
+            ASSERT_TRUE(poster || !nfo) << "an .nfo saved before its poster";
+            ASSERT_EQ(ReadText(LibraryFilm()), m_filmBytes) << "the film file was touched";
+            std::size_t files = 0;
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.path() / "library"))
+                files += entry.path().filename().string().rfind(".talvore-", 0) != 0;
+            ASSERT_LE(files, 3u) << "the library folder holds only the film, its .nfo and its poster";
+            ++m_outcomes[nfo ? "library: the .nfo and the poster whole" : "library: killed before the first save"];
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.path() / "library"))
+                if (entry.path().filename().string().rfind(".talvore-", 0) == 0) fs::remove(entry.path());
+            if ((round / 4) % 3 == 1) FetchOnce(m_ids[random() % m_ids.size()]);
         } else {
             // talvore-index -o, between its two lists.
-            const fs::path& list = round % 2 ? listA : listB;
+            const fs::path& list = (round / 4) % 2 ? listA : listB;
             const pid_t child = StartIndexTool(list, index);
             const bool killed = KillAfter(
                 child, std::chrono::microseconds(random() % std::max<long>(1, long(fullRun.count() * 6 / 5))));
