@@ -201,7 +201,8 @@ TEST(DataFolder, FirstStartMakesFolderAndStartPage) {
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_EQ(page.find("{{"), std::string::npos);
     for (const char* part : {"Mettre à jour l'index…", "talvore-index tmdb", "talvore-index imdb", "api_key = VOTRE_CLÉ",
-                             "tmdb.conf", "Enregistrer", "Clés des sites…", "le parrain"})
+                             "tmdb.conf", "Enregistrer", "Clés des sites…", "le parrain", "Ouvrir un film…",
+                             "NOM-poster.jpg", "movie.nfo"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
     EXPECT_EQ(StartPageText(folder.string()), page);
 
