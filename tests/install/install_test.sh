@@ -62,7 +62,7 @@ status() { cat "$work/$1.status"; }
 # Without a display Qt cannot start: these must answer before it would.
 run help env -u QT_QPA_PLATFORM "$program" --help
 check "--help exits 0" test "$(status help)" = 0
-check "--help prints the usage" contains "$work/help.out" "Usage : talvore [DOSSIER]"
+check "--help prints the usage" contains "$work/help.out" "Usage : talvore [DOSSIER | FILM]"
 check "--help prints nothing else" test ! -s "$work/help.err"
 run version env -u QT_QPA_PLATFORM "$program" -V
 check "--version" contains "$work/version.out" "talvore 1.0"
@@ -72,7 +72,7 @@ mkdir -p "$work/places/locked" && touch "$work/places/a-file"
 chmod 755 "$work" "$work/places" && chmod 000 "$work/places/locked"
 refusals=(
   "$work/places/missing|n'existe pas"
-  "$work/places/a-file|n'est pas un dossier"
+  "$work/places/a-file|n'est ni un dossier ni un film"
   "--bogus|option inconnue"
 )
 for case in "${refusals[@]}"; do
