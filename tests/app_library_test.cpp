@@ -383,8 +383,11 @@ TEST_F(LibrarySaveTest, AnExistingMovieNfoIsMergedInto) {
 }
 
 TEST_F(LibrarySaveTest, FailuresSayWhyAndLeaveEveryFileAsItWas) {
+    EXPECT_TRUE(FetchedFilmIsThere((m_root / "start").string()));
+    EXPECT_TRUE(FetchedFilmIsThere((m_root / "start").string() + "/"));
     // Nothing fetched yet.
     fs::remove(m_root / "start" / "temp.jpg");
+    EXPECT_FALSE(FetchedFilmIsThere((m_root / "start").string()));
     CLibrarySave result = Save(m_film);
     EXPECT_EQ(result.outcome, CLibrarySave::failed);
     EXPECT_NE(result.strMessage.find("temp.jpg"), CString::npos) << result.strMessage;

@@ -115,6 +115,29 @@ TEST(Shell, OpensAFileUrlOfTheExactPath) {
     }
 }
 
+TEST(QtMessageSink, AQuestionHasYesAndNoAndNoIsTheDefault) {
+    TestApp();
+    const MessageSink previous = InstallQtMessageSink();
+    const CString question = "\xC2\xAB a.jpg \xC2\xBB existe d\xC3\xA9j\xC3\xA0. Le remplacer ?";
+    for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
+        int result = 0;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            EXPECT_EQ(box->icon(), QMessageBox::Question);
+            box->button(answer)->click();
+        });
+        result = AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(result, answer == QMessageBox::Yes ? IDYES : IDNO);
+    }
+    SetMessageSink(previous);
+}
+
 TEST(QtTranslations, QtsOwnTextsSpeakFrench) {
     TestApp();
     ASSERT_TRUE(InstallQtTranslations()) << "qtbase_fr.qm (Debian qt6-translations-l10n)";

@@ -73,6 +73,10 @@ CString ListOfNames(const std::vector<CString>& paths) {
     return list;
 }
 
+CString WithSeparator(const CString& directory) {
+    return directory.empty() || directory.back() == '/' ? directory : directory + "/";
+}
+
 bool Exists(const CString& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -120,6 +124,13 @@ CString WriteAll(const std::vector<Target>& targets) {
 
 }  // namespace
 
+bool FetchedFilmIsThere(const CString& startDir) {
+    const CString dir = WithSeparator(startDir);
+    struct stat st {};
+    const auto isFile = [&st](const CString& path) { return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); };
+    return isFile(dir + "temp.film") && isFile(dir + "temp.jpg");
+}
+
 CString ForeignNfoQuestion(const CString& path) {
     return Quoted(path) + " existe déjà mais n'est pas une fiche XML <movie> (ce peut être une simple adresse). "
                           "Le remplacer par la fiche du film ?";
@@ -133,7 +144,7 @@ std::vector<CNfoId> ExistingNfoIds(const CFilmFile& film) {
 
 CLibrarySave SaveToLibrary(const CFilmFile& film, const CString& startDir, const CString& site, const CString& id,
                            const ReplaceQuestion& ask) {
-    const CString dir = startDir.empty() || startDir.back() == '/' ? startDir : startDir + "/";
+    const CString dir = WithSeparator(startDir);
     const CString sheetFile = dir + "temp.film";
     const CString pictureFile = dir + "temp.jpg";
     const CString fanartFile = dir + "temp-fanart.jpg";

@@ -23,6 +23,11 @@ struct CLibrarySave {
     std::vector<CString> written;
 };
 
+// Whether a fetch left its pair (temp.film and temp.jpg, both files) in the
+// start-up directory `startDir` (with or without its final "/"): until then
+// there is nothing to save.
+bool FetchedFilmIsThere(const CString& startDir);
+
 // The question for an .nfo that is not XML with a <movie> root.
 CString ForeignNfoQuestion(const CString& path);
 
