@@ -54,7 +54,8 @@ CString UniqueIdType(const CString& site, const CString& id) { return IsImdbId(i
 struct Group {
     QString element;
     QString uniqueIdType;  // for uniqueid: the type it replaces
-    std::function<void(QXmlStreamWriter&, const QString& indent)> write;
+    // Writes the group's elements, the first after `before`, each next one after `indent`.
+    std::function<void(QXmlStreamWriter&, const QString& before, const QString& indent)> write;
     bool empty = true;
 };
 
@@ -65,9 +66,10 @@ void WriteText(QXmlStreamWriter& xml, const QString& name, const CString& utf8) 
 // A group of plain elements, one per value, each after the indent.
 Group ValuesGroup(const QString& element, std::vector<CString> values) {
     Group group{element, QString(), nullptr, values.empty()};
-    group.write = [element, values = std::move(values)](QXmlStreamWriter& xml, const QString& indent) {
+    group.write = [element, values = std::move(values)](QXmlStreamWriter& xml, const QString& before,
+                                                        const QString& indent) {
         for (const CString& value : values) {
-            xml.writeCharacters(indent);
+            xml.writeCharacters(&value == &values.front() ? before : indent);
             WriteText(xml, element, value);
         }
     };
@@ -99,10 +101,10 @@ std::vector<Group> SheetGroups(const SheetLines& lines, const CString& site, con
 
     std::vector<CString> actors = Names(lines[4]);
     Group cast{QStringLiteral("actor"), QString(), nullptr, actors.empty()};
-    cast.write = [actors = std::move(actors)](QXmlStreamWriter& xml, const QString& indent) {
+    cast.write = [actors = std::move(actors)](QXmlStreamWriter& xml, const QString& before, const QString& indent) {
         int order = 0;
         for (const CString& actor : actors) {
-            xml.writeCharacters(indent);
+            xml.writeCharacters(order == 0 ? before : indent);
             xml.writeStartElement(QStringLiteral("actor"));
             xml.writeCharacters(indent + QStringLiteral("  "));
             WriteText(xml, QStringLiteral("name"), actor);
@@ -117,8 +119,8 @@ std::vector<Group> SheetGroups(const SheetLines& lines, const CString& site, con
     const CString identifier = Trimmed(NfoLineText(id));
     const QString type = Text(NfoLineText(UniqueIdType(site, identifier)));
     Group unique{QStringLiteral("uniqueid"), type.toLower(), nullptr, identifier.empty() || type.isEmpty()};
-    unique.write = [type, identifier](QXmlStreamWriter& xml, const QString& indent) {
-        xml.writeCharacters(indent);
+    unique.write = [type, identifier](QXmlStreamWriter& xml, const QString& before, const QString&) {
+        xml.writeCharacters(before);
         xml.writeStartElement(QStringLiteral("uniqueid"));
         xml.writeAttribute(QStringLiteral("type"), type);
         xml.writeAttribute(QStringLiteral("default"), QStringLiteral("true"));
@@ -192,7 +194,7 @@ CString NfoText(const SheetLines& lines, const CString& site, const CString& id)
     xml.writeCharacters(QStringLiteral("\n"));
     xml.writeStartElement(QStringLiteral("movie"));
     for (const Group& group : SheetGroups(lines, site, id))
-        if (!group.empty) group.write(xml, kIndent.toString());
+        if (!group.empty) group.write(xml, kIndent.toString(), kIndent.toString());
     xml.writeCharacters(QStringLiteral("\n"));
     xml.writeEndElement();
     xml.writeCharacters(QStringLiteral("\n"));
@@ -245,7 +247,7 @@ CString MergedNfoText(const CString& existing, const SheetLines& lines, const CS
             if (Group* group = GroupOf(groups, reader)) {
                 const std::size_t index = std::size_t(group - groups.data());
                 if (!written[index]) {
-                    group->write(xml, pending.isEmpty() ? indent : pending);
+                    group->write(xml, pending.isEmpty() ? indent : pending, indent);
                     written[index] = true;
                 }
                 pending.clear();
@@ -256,7 +258,7 @@ CString MergedNfoText(const CString& existing, const SheetLines& lines, const CS
         if (depth == 1 && token == QXmlStreamReader::EndElement) {
             // The groups the old file did not have go last in <movie>.
             for (std::size_t i = 0; i < groups.size(); ++i)
-                if (!groups[i].empty && !written[i]) groups[i].write(xml, indent);
+                if (!groups[i].empty && !written[i]) groups[i].write(xml, indent, indent);
         }
         if (depth == 1 && !pending.isEmpty()) {
             xml.writeCharacters(pending);
