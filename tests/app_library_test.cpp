@@ -236,10 +236,22 @@ TEST(Nfo, OnlyWellFormedXmlWithAMovieRootIsMergedInto) {
         {"<movie></movie>\nhttps://www.imdb.com/title/tt0068646/", false},
         {"", false},
         {"\xEF\xBB\xBF<movie/>", true},
+        {"<m:movie xmlns:m=\"urn:x\"><m:title>x</m:title></m:movie>", false},
+        {"<movie xmlns=\"urn:x\"><title>x</title></movie>", true},
     };
     for (const auto& [bytes, movie] : cases) EXPECT_EQ(IsMovieNfo(bytes), movie) << bytes;
     // Merging into what is no movie .nfo writes the fresh one.
     EXPECT_EQ(MergedNfoText("just an address", Sheet(), "tmdb", "238"), NfoText(Sheet(), "tmdb", "238"));
+    // Names and attributes come out as they came in, and a second merge changes nothing.
+    const std::string odd = "<?xml version=\"1.0\"?>\n<!DOCTYPE movie [<!ENTITY e \"\xC3\xA9t\xC3\xA9\">]>\n"
+                            "<movie xmlns:k=\"urn:k\"><k:title>&e;</k:title><?pi x?><![CDATA[ <c> ]]><title>x</title>"
+                            "<uniqueid type=\"imdb\" default=\"true\">tt1</uniqueid></movie>";
+    const std::string mergedOdd = MergedNfoText(odd, Sheet(), "tmdb", "238");
+    EXPECT_EQ(MergedNfoText(mergedOdd, Sheet(), "tmdb", "238"), mergedOdd);
+    for (const char* kept : {"<movie xmlns:k=\"urn:k\"><k:title>\xC3\xA9t\xC3\xA9</k:title><?pi x?><![CDATA[ <c> ]]>",
+                             "<uniqueid type=\"imdb\" default=\"true\">tt1</uniqueid>"})
+        EXPECT_NE(mergedOdd.find(kept), std::string::npos) << kept << "\n" << mergedOdd;
+    EXPECT_EQ(NfoIds(mergedOdd), (std::vector<CNfoId>{{"tmdb", "tt1"}, {"tmdb", "238"}}));
     const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><movie><tag>\xE9t\xE9</tag></movie>";
     const std::string merged = MergedNfoText(latin, Sheet(), "tmdb", "238");
     EXPECT_EQ(All(Fields(merged), "tag"), std::vector<std::string>{"\xC3\xA9t\xC3\xA9"}) << "read in its own encoding";

@@ -16,6 +16,14 @@ QString Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizet
 
 QByteArray ByteArray(const CString& bytes) { return QByteArray(bytes.data(), qsizetype(bytes.size())); }
 
+// A reader that takes every name as written: a prefix is part of the name
+// and an xmlns attribute an attribute like any other, so that a copied
+// element comes out as it came in, and <m:movie> is no <movie>.
+class CNfoReader : public QXmlStreamReader {
+public:
+    explicit CNfoReader(const CString& bytes) : QXmlStreamReader(ByteArray(bytes)) { setNamespaceProcessing(false); }
+};
+
 CString Bytes(const QByteArray& bytes) { return CString(bytes.constData(), std::size_t(bytes.size())); }
 
 bool IsXmlCharacter(char32_t c) {
@@ -134,7 +142,7 @@ std::vector<Group> SheetGroups(const SheetLines& lines, const CString& site, con
 // The group an existing element of <movie> belongs to, or null.
 Group* GroupOf(std::vector<Group>& groups, const QXmlStreamReader& reader) {
     for (Group& group : groups) {
-        if (group.empty || reader.name() != group.element) continue;
+        if (group.empty || reader.qualifiedName() != group.element) continue;
         if (!group.uniqueIdType.isEmpty() &&
             reader.attributes().value(QStringLiteral("type")).toString().toLower() != group.uniqueIdType)
             continue;
@@ -203,11 +211,11 @@ CString NfoText(const SheetLines& lines, const CString& site, const CString& id)
 
 bool IsMovieNfo(const CString& bytes) {
     if (bytes.size() > kMaxNfoSize) return false;
-    QXmlStreamReader reader(ByteArray(bytes));
+    CNfoReader reader(bytes);
     bool root = false;
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && !root) {
-            if (reader.name() != u"movie") return false;
+            if (reader.qualifiedName() != u"movie") return false;
             root = true;
         }
     }
@@ -221,7 +229,7 @@ CString MergedNfoText(const CString& existing, const SheetLines& lines, const CS
 
     QByteArray out;
     QXmlStreamWriter xml(&out);
-    QXmlStreamReader reader(ByteArray(existing));
+    CNfoReader reader(existing);
     int depth = 0;
     QString indent = kIndent.toString();
     QString pending;  // white space between two children of <movie>, written before the next one kept
@@ -257,14 +265,31 @@ CString MergedNfoText(const CString& existing, const SheetLines& lines, const CS
         }
         if (depth == 1 && token == QXmlStreamReader::EndElement) {
             // The groups the old file did not have go last in <movie>.
-            for (std::size_t i = 0; i < groups.size(); ++i)
-                if (!groups[i].empty && !written[i]) groups[i].write(xml, indent, indent);
+            bool appended = false;
+            for (std::size_t i = 0; i < groups.size(); ++i) {
+                if (groups[i].empty || written[i]) continue;
+                groups[i].write(xml, indent, indent);
+                appended = true;
+            }
+            if (appended && pending.isEmpty()) pending = QStringLiteral("\n");
+        }
+        if (token == QXmlStreamReader::DTD) {
+            // Its text may carry the white space before it.
+            xml.writeDTD(reader.text().trimmed().toString());
+            xml.writeCharacters(QStringLiteral("\n"));
+            continue;
         }
         if (depth == 1 && !pending.isEmpty()) {
             xml.writeCharacters(pending);
             pending.clear();
         }
-        xml.writeCurrentToken(reader);
+        if (token == QXmlStreamReader::StartElement) {
+            // By its name as written (see CNfoReader), its attributes, xmlns ones too, as they were.
+            xml.writeStartElement(reader.qualifiedName().toString());
+            xml.writeAttributes(reader.attributes());
+        } else {
+            xml.writeCurrentToken(reader);
+        }
         if (token == QXmlStreamReader::StartElement) ++depth;
         if (token == QXmlStreamReader::EndElement) --depth;
         if (depth == 0 && token != QXmlStreamReader::StartElement) xml.writeCharacters(QStringLiteral("\n"));
@@ -286,14 +311,14 @@ std::vector<CNfoId> NfoIds(const CString& bytes) {
         if (lower == "imdb" && !IsImdbId(id)) return;
         to.push_back(CNfoId{lower == "imdb" ? CString("tmdb") : lower, id});
     };
-    QXmlStreamReader reader(ByteArray(bytes));
+    CNfoReader reader(bytes);
     int depth = 0;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::EndElement) --depth;
         if (token != QXmlStreamReader::StartElement) continue;
         if (++depth != 2) continue;
-        const QStringView name = reader.name();
+        const QStringView name = reader.qualifiedName();
         if (name == u"uniqueid") {
             const QString type = reader.attributes().value(QStringLiteral("type")).toString();
             const bool isDefault = reader.attributes().value(QStringLiteral("default")) == u"true";
