@@ -121,6 +121,8 @@ TEST(FilmFiles, WhichPathsAreFilmsAndTheNamesBesideThem) {
         ASSERT_EQ(film.has_value(), c.film);
         if (!film) continue;
         EXPECT_EQ(film->bDisc, c.disc);
+        EXPECT_EQ(film->DisplayName(), c.disc ? fs::path(film->strFolder).filename().string()
+                                              : c.path.filename().string());
         EXPECT_EQ(film->NfoPath(), c.nfo);
         if (!c.poster.empty()) {
             EXPECT_EQ(film->PosterPath(), c.poster);

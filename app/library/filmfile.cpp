@@ -117,6 +117,8 @@ std::optional<CFilmFile> FindFilm(const CString& path) {
     return film;
 }
 
+CString CFilmFile::DisplayName() const { return bDisc ? strName : BaseName(strPath); }
+
 CString CFilmFile::NfoPath() const { return Joined(strFolder, bDisc ? "movie.nfo" : strName + ".nfo"); }
 
 CString CFilmFile::PosterPath() const { return Joined(strFolder, bDisc ? "poster.jpg" : strName + "-poster.jpg"); }

@@ -17,6 +17,9 @@ struct CFilmFile {
     // The file's name without its extension; for a disc, the film's folder's name.
     CString strName;
 
+    // What the window shows after "Film : ": the file's name, or the disc's folder's name.
+    CString DisplayName() const;
+
     CString NfoPath() const;     // <name>.nfo, or movie.nfo for a disc
     CString PosterPath() const;  // <name>-poster.jpg, or poster.jpg
     CString FanartPath() const;  // <name>-fanart.jpg, or fanart.jpg
