@@ -2,6 +2,7 @@
 // the names media centres read, the .nfo written, read and merged into, and
 // the library save with its questions, on real files.
 #include "app/library/librarysave.h"
+#include "app/library/openfilm.h"
 #include "platform/message.h"
 #include "tests/support/testsupport.h"
 
@@ -358,6 +359,28 @@ TEST_F(LibrarySaveTest, WritesTheNfoAndThePosterBesideTheFilmAndAsksWhenTheyExis
     EXPECT_EQ(ReadText(Beside("-poster.jpg")), m_picture);
     EXPECT_EQ(ReadText(Beside("-fanart.jpg")), "fanart");
     EXPECT_EQ(ReadText(m_film), m_filmBytes);
+}
+
+TEST_F(LibrarySaveTest, OpeningAFilmGivesItsWordsAndTheFilmsItsNfoNames) {
+    std::optional<COpenedFilm> opened = OpenFilm(m_film.string());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->words, (CFilmWords{"le parrain", "1972"}));
+    EXPECT_TRUE(opened->existing.empty());
+    ASSERT_EQ(Save(m_film).outcome, CLibrarySave::saved);
+    opened = OpenFilm(m_film.string());
+    EXPECT_EQ(opened->existing, (std::vector<CNfoId>{{"tmdb", "238"}}));
+    EXPECT_EQ(opened->film.DisplayName(), "Le.Parrain.1972.1080p.BluRay.x264-GRP.mkv");
+
+    const fs::path disc = m_root / "films" / "Heat (1995)";
+    fs::create_directories(disc / "BDMV" / "STREAM");
+    WriteText(disc / "BDMV" / "STREAM" / "00000.m2ts", "x");
+    WriteText(disc / "movie.nfo", "<movie><uniqueid type=\"imdb\">tt0113277</uniqueid></movie>");
+    opened = OpenFilm((disc / "BDMV" / "STREAM" / "00000.m2ts").string());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->film.bDisc);
+    EXPECT_EQ(opened->words, (CFilmWords{"heat", "1995"}));
+    EXPECT_EQ(opened->existing, (std::vector<CNfoId>{{"tmdb", "tt0113277"}}));
+    EXPECT_FALSE(OpenFilm((m_root / "films").string()));
 }
 
 TEST_F(LibrarySaveTest, ADiscGetsMovieNfoAndPosterJpgInItsFolder) {
