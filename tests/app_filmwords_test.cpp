@@ -75,4 +75,14 @@ TEST(FilmWords, RealWorldNames) {
     }
 }
 
+TEST(FilmWords, TheYearChoosesATitleThatHoldsIt) {
+    EXPECT_TRUE(TitleHoldsYear("LE PARRAIN (THE GODFATHER, 1972)", "1972"));
+    EXPECT_TRUE(TitleHoldsYear("1972", "1972"));
+    EXPECT_TRUE(TitleHoldsYear("19720 1972", "1972"));
+    EXPECT_FALSE(TitleHoldsYear("LE PARRAIN II (1974)", "1972"));
+    EXPECT_FALSE(TitleHoldsYear("FILM 19720", "1972"));
+    EXPECT_FALSE(TitleHoldsYear("FILM 21972", "1972"));
+    EXPECT_FALSE(TitleHoldsYear("LE PARRAIN", ""));
+}
+
 }  // namespace

@@ -151,3 +151,14 @@ CFilmWords WordsFromName(const CString& path) {
     }
     return fallback;
 }
+
+bool TitleHoldsYear(const CString& title, const CString& year) {
+    if (year.empty()) return false;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t at = title.find(year); at != CString::npos; at = title.find(year, at + 1)) {
+        const bool alone = (at == 0 || !isDigit(title[at - 1])) &&
+                           (at + year.size() == title.size() || !isDigit(title[at + year.size()]));
+        if (alone) return true;
+    }
+    return false;
+}

@@ -17,3 +17,8 @@ struct CFilmWords {
 // VIDEO_TS, a disc's label) or one that holds nothing but tags gives way to
 // the name of the folder above it, and so on up. Pure: looks at the text only.
 CFilmWords WordsFromName(const CString& path);
+
+// Whether a listed title holds the year as a number of its own
+// ("LE PARRAIN (THE GODFATHER, 1972)" holds 1972; "19720" does not): the
+// row the year chooses after a search. False for an empty year.
+bool TitleHoldsYear(const CString& title, const CString& year);
