@@ -256,7 +256,7 @@ TEST_F(DialogTest, TypedWordsAndEnterListTheMatchesHighestFirst) {
     TypeAndPressEnter("grand bleu");
     EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "LA GRANDE VADROUILLE | 50% | demo",
                                                  "BLEU | 50% | autre", "LE GRAND BLOND | 50% | demo"}));
-    EXPECT_EQ(m_dlg->m_matches.size(), 4u);
+    EXPECT_EQ(m_dlg->m_wndResults->Model()->Matches().size(), 4u);
     EXPECT_TRUE(m_messages.messages().empty());
 }
 
@@ -368,8 +368,8 @@ TEST_F(DialogTest, AccentsAreIgnoredOnBothSides) {
         EXPECT_EQ(Shown(), c.shown) << c.typed.toStdString();
     }
     TypeAndPressEnter("ete");
-    ASSERT_EQ(m_dlg->m_matches.size(), 2u);
-    EXPECT_EQ(m_dlg->m_matches[1].GetTitle(), "L'\xC9T\xC9 EN PENTE DOUCE");  // what a plug-in would get: the bytes
+    ASSERT_EQ(m_dlg->m_wndResults->Model()->Matches().size(), 2u);
+    EXPECT_EQ(m_dlg->m_wndResults->Model()->Matches()[1].GetTitle(), "L'\xC9T\xC9 EN PENTE DOUCE");  // what a plug-in would get: the bytes
 }
 
 TEST_F(DialogTest, IndexThatCannotBeOpenedShowsOneBoxAndChangesNothing) {
@@ -378,7 +378,7 @@ TEST_F(DialogTest, IndexThatCannotBeOpenedShowsOneBoxAndChangesNothing) {
     const std::vector<std::string> before = Shown();
     ASSERT_EQ(before.size(), 3u);
     std::vector<const CFilmMatch*> addresses;
-    for (const CFilmMatch& m : m_dlg->m_matches) addresses.push_back(&m);
+    for (const CFilmMatch& m : m_dlg->m_wndResults->Model()->Matches()) addresses.push_back(&m);
 
     struct Case {
         const char* name;
@@ -402,7 +402,7 @@ TEST_F(DialogTest, IndexThatCannotBeOpenedShowsOneBoxAndChangesNothing) {
         EXPECT_EQ(m_dlg->m_wndWords->text(), "bleu");
         EXPECT_EQ(Shown(), before);
         std::vector<const CFilmMatch*> now;
-        for (const CFilmMatch& m : m_dlg->m_matches) now.push_back(&m);
+        for (const CFilmMatch& m : m_dlg->m_wndResults->Model()->Matches()) now.push_back(&m);
         EXPECT_EQ(now, addresses);
     }
 }
@@ -412,10 +412,10 @@ TEST_F(DialogTest, ListItemsPointIntoTheDialogsRecords) {
     TypeAndPressEnter("grand");
     TypeAndPressEnter("le");
     const auto& rows = m_dlg->m_wndResults->Model()->Rows();
-    ASSERT_EQ(rows.size(), m_dlg->m_matches.size());
+    ASSERT_EQ(rows.size(), m_dlg->m_wndResults->Model()->Matches().size());
     for (const CFilmMatch* row : rows) {
         bool inside = false;
-        for (const CFilmMatch& m : m_dlg->m_matches) inside = inside || (&m == row);
+        for (const CFilmMatch& m : m_dlg->m_wndResults->Model()->Matches()) inside = inside || (&m == row);
         EXPECT_TRUE(inside);
     }
 }
@@ -432,12 +432,14 @@ TEST_F(DialogTest, TheFocusStartsInTheWordBoxAndEnterSearchesNeverQuits) {
         // Typed as a new user does, then Enter.
         dlg->m_wndWords->setText("grand");
         PressKey(dlg->focusWidget(), Qt::Key_Return);
-        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_matches.size()) : "quit");
+        WaitForIndexSearch(*dlg);
+        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_wndResults->Model()->Matches().size()) : "quit");
         // Enter while "Quitter" has the focus searches too.
         dlg->m_wndCancel->setFocus();
         dlg->m_wndWords->setText("bleu");
         PressKey(dlg->m_wndCancel, Qt::Key_Enter);
-        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_matches.size()) : "quit");
+        WaitForIndexSearch(*dlg);
+        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_wndResults->Model()->Matches().size()) : "quit");
         // Escape still quits.
         PressKey(dlg->m_wndWords, Qt::Key_Escape);
         steps.push_back(dlg->isVisible() ? "still open" : "quit");

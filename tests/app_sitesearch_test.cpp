@@ -75,6 +75,7 @@ protected:
         WaitForSiteSearch();
     }
     QLabel* Status() const { return m_dlg->findChild<QLabel*>(QStringLiteral("IDC_SEARCHSTATUS")); }
+    QPushButton* Action() const { return m_dlg->findChild<QPushButton*>(QStringLiteral("IDC_STATUSACTION")); }
 
     // A film the plug-ins copy: its identifier.
     std::string Source(const std::string& name, const std::string& title) const {
@@ -227,7 +228,7 @@ TEST_F(SiteSearchTest, AFailedSiteSearchSaysSoUnderTheListAndOffersTheKey) {
     ASSERT_TRUE(Status()->isVisible());
     EXPECT_TRUE(Status()->text().contains(QStringLiteral("talvore-test-search : Le site de test est en panne")))
         << Status()->text().toStdString();
-    EXPECT_FALSE(Status()->text().contains(QStringLiteral("Saisir la clé")));
+    EXPECT_FALSE(Action()->isVisible()) << "no key to offer";
     EXPECT_LE(m_dlg->m_wndResults->geometry().bottom(), Status()->geometry().top()) << "the line is under the list";
 
     Conf("need-key\n");
@@ -235,9 +236,13 @@ TEST_F(SiteSearchTest, AFailedSiteSearchSaysSoUnderTheListAndOffersTheKey) {
     Search("cle");
     ASSERT_TRUE(Status()->isVisible());
     EXPECT_TRUE(Status()->text().contains(QStringLiteral("Le site de test veut sa clé")));
-    EXPECT_TRUE(Status()->text().contains(QStringLiteral("Saisir la clé…")));
+    // What the line offers is a button of the window, beside it, reachable with Tab.
+    ASSERT_TRUE(Action()->isVisible());
+    EXPECT_EQ(Action()->text(), QStringLiteral("Saisir la clé…"));
+    EXPECT_NE(Action()->focusPolicy() & Qt::TabFocus, 0);
+    EXPECT_LE(m_dlg->m_wndResults->geometry().bottom(), Action()->geometry().top());
 
-    // The link opens the key dialog; the key typed there is the site's.
+    // The button opens the key dialog; the key typed there is the site's.
     const int setKeyCalls = SearchPlugin("set_key_calls");
     bool sawDialog = false;
     SetModalHook([&](QDialog& d) {
@@ -245,7 +250,7 @@ TEST_F(SiteSearchTest, AFailedSiteSearchSaysSoUnderTheListAndOffersTheKey) {
         d.findChild<QLineEdit*>(QStringLiteral("IDC_KEY"))->setText(QStringLiteral("bonne-cle"));
         d.findChild<QPushButton*>(QStringLiteral("IDC_CHECKKEY"))->click();
     });
-    emit Status()->linkActivated(QStringLiteral("talvore-test-search"));
+    Action()->click();
     EXPECT_TRUE(sawDialog);
     EXPECT_EQ(SearchPlugin("set_key_calls"), setKeyCalls + 1);
     EXPECT_EQ(testsupport::ReadText(m_dir.path() / "testsearch.conf"), "need-key\nkey=bonne-cle\n");
