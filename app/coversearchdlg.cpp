@@ -88,8 +88,11 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     AppendSystemMenu(SC_CLOSE, QStringLiteral("&Fermer\tAlt+F4"));
     // The sites' keys are typed in the window (plugin/sitekeydlg.h).
     AppendSystemMenu(IDM_SITEKEYS, QStringLiteral("Clés des sites…"));
+    // Alt+Space where the desktop lets it through; F10 (keyPressEvent),
+    // which window managers leave alone, and the button everywhere.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(menuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+
 }
 
 QSize CCoverSearchDlg::TemplateSize() const {
@@ -165,6 +168,11 @@ void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier) {
+        m_wndMenu->click();
+        event->accept();
+        return;
+    }
     // F1, the desktop's help key, opens the about box.
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
         OnSysCommand(IDM_ABOUTBOX, 0);
@@ -237,14 +245,18 @@ void CCoverSearchDlg::CreateControls() {
                                     {IDC_LINE5, "IDC_LINE5", QRect(245, 71, 170, 14), Across::SheetColumn},
                                     {IDC_LINE6, "IDC_LINE6", QRect(245, 87, 170, 14), Across::SheetColumn},
                                     {IDC_LINE7, "IDC_LINE7", QRect(245, 103, 170, 14), Across::SheetColumn}};
+    // Each field says what it holds while it is empty.
+    const char* const lineNames[] = {"Titre", "Titre original", "Année", "Réalisation", "Distribution", "Genres", "Durée"};
     for (std::size_t i = 0; i < std::size(lines); ++i) {
         *lines[i] = MakeSheetLine(this);
         Place(*lines[i], linePlaces[i], base);
+        (*lines[i])->setPlaceholderText(QString::fromUtf8(lineNames[i]));
     }
 
     m_wndLine8 = new QPlainTextEdit(this);
     Place(m_wndLine8, {IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33), Across::SheetColumn}, base);
     m_wndLine8->setReadOnly(true);
+    m_wndLine8->setPlaceholderText(QStringLiteral("Résumé"));
     m_wndLine8->setTabChangesFocus(true);
     m_wndLine8->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_wndLine8->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -258,6 +270,15 @@ void CCoverSearchDlg::CreateControls() {
     m_wndSave = new QPushButton(QStringLiteral("Enregistrer"), this);
     Place(m_wndSave, {IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14), Across::RightEdge, Down::Bottom}, base);
     connect(m_wndSave, &QPushButton::clicked, this, [this] { OnSave(); });
+
+    // The window menu within sight: a newcomer finds the keys and the index
+    // without knowing of the right-click or of a shortcut.
+    m_wndMenu = new QPushButton(QStringLiteral("Menu…"), this);
+    Place(m_wndMenu, {IDC_MENU, "IDC_MENU", QRect(365, 182, 50, 14), Across::RightEdge, Down::Bottom}, base);
+    m_wndMenu->setAutoDefault(false);
+    m_wndMenu->setToolTip(QStringLiteral("Menu : clés des sites, index, à propos (F10)"));
+    connect(m_wndMenu, &QPushButton::clicked, this,
+            [this] { ShowSystemMenu(m_wndMenu->mapToGlobal(QPoint(0, m_wndMenu->height()))); });
 
     m_wndPrompt = new QLabel(QStringLiteral(" Tapez un ou plusieurs mots : "), this);
     Place(m_wndPrompt, {IDC_STATIC, "IDC_STATIC", QRect(7, 10, 135, 9)}, base);
@@ -293,7 +314,7 @@ void CCoverSearchDlg::CreateControls() {
 
     QWidget* const tabOrder[] = {m_wndCancel, m_wndSearch, m_wndWords, m_wndResults, m_wndLine1,
                                  m_wndLine2,  m_wndLine3,  m_wndLine4, m_wndLine5,   m_wndLine6,
-                                 m_wndLine7,  m_wndLine8,  m_wndCover, m_wndSave, m_wndStatusAction};
+                                 m_wndLine7,  m_wndLine8,  m_wndCover, m_wndSave, m_wndMenu, m_wndStatusAction};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) setTabOrder(tabOrder[i], tabOrder[i + 1]);
     LayOut();
 }

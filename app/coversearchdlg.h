@@ -115,6 +115,7 @@ public:
     QLabel* m_wndPrompt = nullptr;         // -1
     QProgressBar* m_wndProgress = nullptr; // 1017 IDC_PROGRESS
     QPushButton* m_wndCancelFetch = nullptr; // 1018 IDC_CANCELFETCH, shown while a plug-in works
+    QPushButton* m_wndMenu = nullptr;      // 1019 IDC_MENU, the window menu within sight (F10)
     QLabel* m_wndStatus = nullptr;         // IDC_SEARCHSTATUS, the line under the list, shown when it has something to say
     QPushButton* m_wndStatusAction = nullptr;  // IDC_STATUSACTION, what that line offers to do ("Saisir la clé…")
 

@@ -166,6 +166,28 @@ TEST_F(SiteSearchTest, DoubleClickOnASiteRowFetchesItsFilm) {
     EXPECT_EQ(Fields()[0], "Online film");
 }
 
+// A site that answers with a whole catalogue: the list takes its first
+// films only, and the line under the list says how many were left out.
+TEST_F(SiteSearchTest, ASiteListsAtMostItsShareAndTheLineSaysSo) {
+    Index("demo\t1\tFILM DE L'INDEX\n");
+    std::string films;
+    const int reported = 60000;
+    for (int i = 0; i < reported; ++i) films += std::to_string(1000 + i) + "\tFilm " + std::to_string(i) + "\n";
+    Films(films);
+    Search("film");
+    const std::vector<std::string> rows = Rows();
+    ASSERT_EQ(rows.size(), std::size_t(1 + CSiteSearch::kFilmsPerSite));
+    EXPECT_EQ(rows[1], "FILM 0 | 100% | talvore-test-search (en ligne)");
+    EXPECT_EQ(rows.back(), "FILM 499 | 100% | talvore-test-search (en ligne)") << "the site's first films, in its order";
+    ASSERT_TRUE(Status()->isVisible());
+    const QString text = Status()->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("talvore-test-search")) && text.contains(QStringLiteral("500 films listés")) &&
+                text.contains(QStringLiteral("59500 de plus")))
+        << text.toStdString();
+    EXPECT_FALSE(Action()->isVisible());
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
 TEST_F(SiteSearchTest, EscapeOrANewSearchStopsASlowSiteSearch) {
     Index("demo\t1\tLENT ET LOURD\n");
     const int calls = SearchPlugin("calls");
