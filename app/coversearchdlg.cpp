@@ -9,10 +9,10 @@
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
 #include "app/plugin/scratchpair.h"
-#include "app/plugin/sitekeydlg.h"
 #include "app/plugin/sitesearch.h"
 #include "app/resultlist.h"
 #include "app/settings.h"
+#include "platform/message.h"
 #include "platform/qt/dialogunits.h"
 
 #include <QContextMenuEvent>
@@ -88,8 +88,11 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     AppendSystemMenu(SC_CLOSE, QStringLiteral("&Fermer\tAlt+F4"));
     // The sites' keys are typed in the window (plugin/sitekeydlg.h).
     AppendSystemMenu(IDM_SITEKEYS, QStringLiteral("Clés des sites…"));
+    // Alt+Space where the desktop lets it through; F10 (keyPressEvent),
+    // which window managers leave alone, and the button everywhere.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(menuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+
 }
 
 QSize CCoverSearchDlg::TemplateSize() const {
@@ -113,8 +116,13 @@ void CCoverSearchDlg::PlaceControls() {
     const DialogBaseUnits base = BaseUnitsOf(font());
     const DialogGrowth growth = Growth();
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child != m_wndCover && child->property("dialogUnits").isValid())
+        if (child != m_wndCover && child != m_wndResults && child->property("dialogUnits").isValid())
             child->setGeometry(GrownPlace(*child, base, growth));
+    }
+    if (m_wndResults) {
+        QRect list = GrownPlace(*m_wndResults, base, growth);
+        PlaceSearchStatus(list);
+        m_wndResults->setGeometry(list);
     }
     // The cover grows as a poster is shaped and keeps clear of the buttons at the window's right.
     if (m_wndCover && m_wndSave) {
@@ -160,6 +168,11 @@ void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier) {
+        m_wndMenu->click();
+        event->accept();
+        return;
+    }
     // F1, the desktop's help key, opens the about box.
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
         OnSysCommand(IDM_ABOUTBOX, 0);
@@ -169,10 +182,7 @@ void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-CCoverSearchDlg::~CCoverSearchDlg() {
-    // The list points into m_matches: empty it before the records go.
-    if (m_wndResults) m_wndResults->Model()->Clear();
-}
+CCoverSearchDlg::~CCoverSearchDlg() = default;
 
 void CCoverSearchDlg::CreateControls() {
     const DialogBaseUnits base = BaseUnitsOf(font());
@@ -201,7 +211,30 @@ void CCoverSearchDlg::CreateControls() {
     connect(m_wndResults->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnColumnClickResults(column); });
     m_wndResults->onDoubleClick = [this] { OnDblClkResults(); };
-    m_pIndexSearch = new CIndexSearch(*this);
+    m_pIndexSearch = new CIndexSearch(*m_wndResults, this);
+    // Only the user's edits: the text set by the program searches nothing.
+    connect(m_wndWords, &QLineEdit::textEdited, this, [this] { m_pIndexSearch->Typed(MakeSearchRequest()); });
+    connect(m_pIndexSearch, &CIndexSearch::listed, this,
+            [this](CIndexSearch::Kind kind, int sortDir) { OnIndexListed(int(kind), sortDir); });
+    connect(m_pIndexSearch, &CIndexSearch::failed, this, [this](const CFileException& e) { OnIndexFailed(e); });
+    connect(m_pIndexSearch, &CIndexSearch::outOfMemory, this, [this] {
+        AfxMessageBox("Index trop grand pour la mémoire : la liste reste telle qu'elle était.", MB_ICONSTOP);
+    });
+    connect(m_pIndexSearch, &CIndexSearch::busyChanged, this, [this](bool busy) { OnIndexBusy(busy); });
+
+    // The line under the list and what it offers: shown in the list's
+    // bottom when there is something to say (PlaceSearchStatus).
+    m_wndStatus = new QLabel(this);
+    m_wndStatus->setObjectName(QStringLiteral("IDC_SEARCHSTATUS"));
+    m_wndStatus->setTextFormat(Qt::RichText);
+    m_wndStatus->setWordWrap(true);
+    m_wndStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_wndStatus->hide();
+    m_wndStatusAction = new QPushButton(QStringLiteral("Saisir la clé…"), this);
+    m_wndStatusAction->setObjectName(QStringLiteral("IDC_STATUSACTION"));
+    m_wndStatusAction->setAutoDefault(false);
+    m_wndStatusAction->hide();
+    connect(m_wndStatusAction, &QPushButton::clicked, this, [this] { OnStatusAction(); });
 
     QLineEdit** const lines[] = {&m_wndLine1, &m_wndLine2, &m_wndLine3, &m_wndLine4,
                                  &m_wndLine5, &m_wndLine6, &m_wndLine7};
@@ -212,14 +245,18 @@ void CCoverSearchDlg::CreateControls() {
                                     {IDC_LINE5, "IDC_LINE5", QRect(245, 71, 170, 14), Across::SheetColumn},
                                     {IDC_LINE6, "IDC_LINE6", QRect(245, 87, 170, 14), Across::SheetColumn},
                                     {IDC_LINE7, "IDC_LINE7", QRect(245, 103, 170, 14), Across::SheetColumn}};
+    // Each field says what it holds while it is empty.
+    const char* const lineNames[] = {"Titre", "Titre original", "Année", "Réalisation", "Distribution", "Genres", "Durée"};
     for (std::size_t i = 0; i < std::size(lines); ++i) {
         *lines[i] = MakeSheetLine(this);
         Place(*lines[i], linePlaces[i], base);
+        (*lines[i])->setPlaceholderText(QString::fromUtf8(lineNames[i]));
     }
 
     m_wndLine8 = new QPlainTextEdit(this);
     Place(m_wndLine8, {IDC_LINE8, "IDC_LINE8", QRect(245, 120, 170, 33), Across::SheetColumn}, base);
     m_wndLine8->setReadOnly(true);
+    m_wndLine8->setPlaceholderText(QStringLiteral("Résumé"));
     m_wndLine8->setTabChangesFocus(true);
     m_wndLine8->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_wndLine8->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -233,6 +270,15 @@ void CCoverSearchDlg::CreateControls() {
     m_wndSave = new QPushButton(QStringLiteral("Enregistrer"), this);
     Place(m_wndSave, {IDC_SAVE, "IDC_SAVE", QRect(365, 204, 50, 14), Across::RightEdge, Down::Bottom}, base);
     connect(m_wndSave, &QPushButton::clicked, this, [this] { OnSave(); });
+
+    // The window menu within sight: a newcomer finds the keys and the index
+    // without knowing of the right-click or of a shortcut.
+    m_wndMenu = new QPushButton(QStringLiteral("Menu…"), this);
+    Place(m_wndMenu, {IDC_MENU, "IDC_MENU", QRect(365, 182, 50, 14), Across::RightEdge, Down::Bottom}, base);
+    m_wndMenu->setAutoDefault(false);
+    m_wndMenu->setToolTip(QStringLiteral("Menu : clés des sites, index, à propos (F10)"));
+    connect(m_wndMenu, &QPushButton::clicked, this,
+            [this] { ShowSystemMenu(m_wndMenu->mapToGlobal(QPoint(0, m_wndMenu->height()))); });
 
     m_wndPrompt = new QLabel(QStringLiteral(" Tapez un ou plusieurs mots : "), this);
     Place(m_wndPrompt, {IDC_STATIC, "IDC_STATIC", QRect(7, 10, 135, 9)}, base);
@@ -254,11 +300,21 @@ void CCoverSearchDlg::CreateControls() {
     m_pPluginCall = new CPluginWorker(this);
     m_pPluginCall->onProgress = [this](int position) { m_wndProgress->setValue(position); };
     m_pPluginCall->onFinished = [this](const PluginCallOutcome& outcome) { OnPluginCallEnd(outcome); };
-    m_pSiteSearch = new CSiteSearch(*this);
+    m_pSiteSearch = new CSiteSearch(*m_wndResults, this);
+    connect(m_pSiteSearch, &CSiteSearch::askingChanged, this, [this](bool asking) { OnSiteAsking(asking); });
+    connect(m_pSiteSearch, &CSiteSearch::siteAsked, this, [this](const CString& site) { OnSiteAsked(site); });
+    connect(m_pSiteSearch, &CSiteSearch::progress, this, [this](int position) {
+        if (m_pSiteSearch->IsAsking() && !m_pPluginCall->IsRunning() && !m_bFetchPending) {
+            m_wndProgress->setRange(0, 100);
+            m_wndProgress->setValue(position);
+        }
+    });
+    connect(m_pSiteSearch, &CSiteSearch::statusChanged, this, [this] { ShowSearchStatus(); });
+    connect(m_pSiteSearch, &CSiteSearch::finished, this, [this] { OnSiteSearchEnd(); });
 
     QWidget* const tabOrder[] = {m_wndCancel, m_wndSearch, m_wndWords, m_wndResults, m_wndLine1,
                                  m_wndLine2,  m_wndLine3,  m_wndLine4, m_wndLine5,   m_wndLine6,
-                                 m_wndLine7,  m_wndLine8,  m_wndCover, m_wndSave};
+                                 m_wndLine7,  m_wndLine8,  m_wndCover, m_wndSave, m_wndMenu, m_wndStatusAction};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) setTabOrder(tabOrder[i], tabOrder[i + 1]);
     LayOut();
 }
@@ -334,7 +390,7 @@ void CCoverSearchDlg::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
         return;
     }
     if ((nID & 0xFFF0) == IDM_SITEKEYS) {
-        OnSiteKeys(*this);
+        OnSiteKeys();
         return;
     }
     if ((nID & 0xFFF0) == SC_CLOSE) reject();

@@ -1,7 +1,13 @@
 // The main dialog (template 102, "Recherche Talvore"): the word box, the
-// result list, the eight sheet fields and the cover. Its handlers are grouped
-// by job: search here, sheet display in sheet/, the plug-in call in plugin/,
-// saving in save/.
+// result list, the eight sheet fields and the cover.
+// The dialog is a view over its jobs: the index search (indexsearch.h), the
+// search at the sites (plugin/sitesearch.h) and the plug-in call
+// (plugin/pluginworker.h) each run off the window's thread, know the result
+// list and nothing of this class, and tell what they found through signals
+// or callbacks of their own. Its handlers, grouped by job (search in
+// searchdlg.cpp, sheet display in sheet/, the plug-in call and the sites'
+// keys in plugin/plugincall.cpp, saving in save/), stay thin: they read the
+// controls, start a job and connect its results to the controls.
 #pragma once
 
 #include "app/resource.h"
@@ -12,10 +18,13 @@
 #include <QIcon>
 
 #include <cstdint>
+#include <functional>
 
 struct CTalvoreSettings;
 struct DialogGrowth;
 struct PluginCallOutcome;
+struct SearchRequest;
+class CFileException;
 
 class CCoverFrame;
 class CIndexSearch;
@@ -51,6 +60,7 @@ public:
     QIcon OnQueryDragIcon() const { return m_hIcon; }
     void OnSearch();                       // searchdlg.cpp
     void OnColumnClickResults(int column); // searchdlg.cpp
+    void OnSiteKeys();                     // plugin/plugincall.cpp
     void OnDblClkResults();                // plugin/plugincall.cpp
     void OnCancelFetch();                  // plugin/plugincall.cpp
     void OnSave();                         // save/save.cpp
@@ -72,7 +82,6 @@ public:
     void done(int result) override;
 
     // Members shared by the dialog's handlers.
-    CFilmMatches m_matches;  // records the result list points at; stable addresses
     CString m_strDir;                  // start-up directory and "/"
     CString m_strSaveDir;              // where the last save went (this run or one before), and "/"; empty: none
     CImage m_image;
@@ -106,10 +115,13 @@ public:
     QLabel* m_wndPrompt = nullptr;         // -1
     QProgressBar* m_wndProgress = nullptr; // 1017 IDC_PROGRESS
     QPushButton* m_wndCancelFetch = nullptr; // 1018 IDC_CANCELFETCH, shown while a plug-in works
+    QPushButton* m_wndMenu = nullptr;      // 1019 IDC_MENU, the window menu within sight (F10)
+    QLabel* m_wndStatus = nullptr;         // IDC_SEARCHSTATUS, the line under the list, shown when it has something to say
+    QPushButton* m_wndStatusAction = nullptr;  // IDC_STATUSACTION, what that line offers to do ("Saisir la clé…")
 
     // The plug-in call running on its worker thread, if any.
     CPluginWorker* m_pPluginCall = nullptr;
-    // The search that follows the typing (indexsearch.cpp).
+    // The index search, typed and entered (indexsearch.h).
     CIndexSearch* m_pIndexSearch = nullptr;
     CString m_strFetchSite;  // the site of that call
     bool m_bFetchPending = false;  // a double-click waits for the sites' search to stop
@@ -127,8 +139,29 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    friend class CSiteSearch;
     void CreateControls();
+    // The index search's request for the words now in the word box (searchdlg.cpp).
+    SearchRequest MakeSearchRequest() const;
+    // The index search's ends (searchdlg.cpp).
+    void OnIndexListed(int kind, int sortDir);
+    void OnIndexFailed(const CFileException& error);
+    void OnIndexBusy(bool busy);
+    // The search at the sites follows the index's rows (searchdlg.cpp).
+    void StartSiteSearch();
+    void OnSiteAsking(bool asking);
+    void OnSiteAsked(const CString& site);
+    void OnSiteSearchEnd();
+    // The line under the list: what the sites said, or a word of ours (searchdlg.cpp).
+    void ShowSearchStatus();
+    void SetSearchNote(const QString& note);
+    void OnStatusAction();
+    // Shows the bar and "Annuler" for a job under way, or hides them (searchdlg.cpp).
+    void ShowJobRunning(bool running, bool busy);
+    // The key dialog of `site`, once no site search runs (one call at a
+    // time); `accepted` runs once the site kept a key (plugin/plugincall.cpp).
+    void OpenKeyDialog(const CString& site, std::function<void()> accepted);
+    // A key was kept: the line forgets the want of it and the search runs again.
+    void OnKeyKept();
     // The window's smallest size, the template's at the font in use, and
     // every control placed (PlaceControls).
     void LayOut();
@@ -145,6 +178,12 @@ private:
     void OnPluginCallEnd(const PluginCallOutcome& outcome);  // plugin/plugincall.cpp
     void ShowPluginCallRunning(bool running);                // plugin/plugincall.cpp
 
+    // Places the line under the list and its action in the list's bottom (searchdlg.cpp).
+    void PlaceSearchStatus(QRect& list);
+
     QMenu* m_pSysMenu = nullptr;
-    QSize m_sizeTemplate;  // the template's size at the font of the last layout
+    QSize m_sizeTemplate;
+    CString m_strSiteTyped;     // the word box's text of the last Enter, for the sites
+    QString m_strSearchNote;    // a word of ours on the line under the list, or empty
+    bool m_bSiteAskPending = false;  // Enter's index rows come first, then the sites  // the template's size at the font of the last layout
 };

@@ -26,6 +26,7 @@ constexpr int IDC_LINE8 = 1014;
 constexpr int IDC_COVER = 1015;
 constexpr int IDC_PROGRESS = 1017;
 constexpr int IDC_CANCELFETCH = 1018;
+constexpr int IDC_MENU = 1019;
 
 // Commands of the window menu. The low four bits of a command are the
 // platform's own, so commands compare with them masked off.

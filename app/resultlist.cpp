@@ -4,10 +4,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,14 +69,6 @@ QVariant CMatchListModel::headerData(int section, Qt::Orientation orientation, i
     }
 }
 
-bool CMatchListModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && m_listed < m_rows.size();
-}
-
-void CMatchListModel::fetchMore(const QModelIndex& parent) {
-    if (!parent.isValid()) ListMore(std::size_t(kRowsAtOnce));
-}
-
 void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows) {
     ColumnTexts texts = DistinctColumnTexts(rows);
     SetRows(std::move(rows), std::move(texts));
@@ -89,6 +83,13 @@ void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts t
     m_texts = std::move(texts);
     endResetModel();
     ListAheadLater();
+}
+
+CFilmMatches CMatchListModel::SetMatches(CFilmMatches found, std::vector<const CFilmMatch*> rows, ColumnTexts texts) {
+    CFilmMatches old = std::exchange(m_matches, std::move(found));
+    // One reset: the view never shows an empty state between the two searches.
+    SetRows(std::move(rows), std::move(texts));
+    return old;
 }
 
 void CMatchListModel::ListAheadLater() {
@@ -204,16 +205,14 @@ const CFilmMatch* CMatchListModel::MatchAt(int row) const {
     return m_rows[std::size_t(row)];
 }
 
-CResultList::CResultList(QWidget* parent) : QTableView(parent), m_model(new CMatchListModel(this)) {
+CResultList::CResultList(QWidget* parent) : QTreeView(parent), m_model(new CMatchListModel(this)) {
     setModel(m_model);
-    setShowGrid(false);
     setWordWrap(false);
-    setTabKeyNavigation(false);  // Tab leaves the list, as in the other controls
-    verticalHeader()->hide();
-    // Rows of one height: a list of millions of films stays quick.
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    verticalHeader()->setMinimumSectionSize(1);
+    // Rows of one height and no tree: a list of millions of films stays quick.
+    setUniformRowHeights(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -243,10 +242,6 @@ int CResultList::ColumnWidthFor(int column, const QStringList& texts) const {
 }
 
 void CResultList::FitColumns() {
-    // Setting the height walks every row the view has, even to the same
-    // value: with millions listed, only a new font pays for it.
-    const int rowHeight = fontMetrics().height() + 4;
-    if (verticalHeader()->defaultSectionSize() != rowHeight) verticalHeader()->setDefaultSectionSize(rowHeight);
     const ColumnTexts& texts = m_model->Texts();
     QStringList percents = Utf8Texts(texts.percents);
     percents << QStringLiteral("100%");
@@ -254,8 +249,13 @@ void CResultList::FitColumns() {
     header()->resizeSection(kSiteColumn, ColumnWidthFor(kSiteColumn, Utf8Texts(texts.sites)));
 }
 
+void CResultList::verticalScrollbarValueChanged(int value) {
+    QTreeView::verticalScrollbarValueChanged(value);
+    if (value == verticalScrollBar()->maximum() && !m_model->IsListingAhead()) m_model->ListNextSlice();
+}
+
 bool CResultList::event(QEvent* event) {
-    const bool handled = QTableView::event(event);
+    const bool handled = QTreeView::event(event);
     // The screen changed, and with it perhaps the pixel ratio and the font's
     // measures at it.
     if (event->type() == QEvent::ScreenChangeInternal) FitColumns();
@@ -263,7 +263,7 @@ bool CResultList::event(QEvent* event) {
 }
 
 void CResultList::changeEvent(QEvent* event) {
-    QTableView::changeEvent(event);
+    QTreeView::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitColumns();
 }
 
@@ -280,11 +280,11 @@ void CResultList::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTableView::mousePressEvent(event);
+    QTreeView::mousePressEvent(event);
 }
 
 void CResultList::mouseDoubleClickEvent(QMouseEvent* event) {
-    QTableView::mouseDoubleClickEvent(event);
+    QTreeView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton && onDoubleClick) onDoubleClick();
 }
 
@@ -297,5 +297,16 @@ void CResultList::keyPressEvent(QKeyEvent* event) {
         onDoubleClick();
         return;
     }
-    QTableView::keyPressEvent(event);
+    // Home and End reach every record, not only the rows the view has yet.
+    const bool home = event->key() == Qt::Key_Home, end = event->key() == Qt::Key_End;
+    if ((home || end) && event->modifiers() == Qt::NoModifier && !m_model->Rows().empty()) {
+        const std::size_t row = home ? 0 : m_model->Rows().size() - 1;
+        m_model->ListUpTo(row);
+        const QModelIndex target = m_model->index(int(row), 0);
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(target);
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }

@@ -1,29 +1,29 @@
-// The result list (control 1005): a report view over the match records. The
-// records live in the dialog's m_matches; the model only points at them, so
-// the list must be emptied before the records it shows are released.
+// The result list (control 1005): a report view over the match records.
+// The model owns the records of the search it shows (and the films the
+// sites added to them); its rows only point at them, so records are handed
+// over whole with the rows that point at them, and the old ones handed back.
 #pragma once
 
 #include "app/search/columntexts.h"
-#include "app/search/filmmatch.h"
+#include "app/search/filmmatches.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
-#include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
 #include <vector>
 
-// The view keeps a header section per row, and every row handed to it costs
-// it time again at each later slice and paint: a list of millions of films
-// is handed to it a slice at a time, one slice per turn of the event loop,
-// up to kRowsListedAhead rows; the rest comes a slice at a time as the user
-// scrolls to the end of what the view has (the view's fetchMore), or at once
-// up to a row the program must show. So the window never stops for longer
-// than a frame, however long the list. Rows(), the selection and the sort
-// always concern every record.
+// Every row handed to the view costs it a little, at each later slice and
+// paint: a list of millions of films is handed to it a slice at a time, one
+// slice per turn of the event loop, up to kRowsListedAhead rows; the rest
+// comes a slice at a time as the user scrolls to the end of what the view
+// has, or at once up to a row the program must show.
+// So the window never stops for longer than a frame, however long the list.
+// Rows(), the selection and the sort always concern every record.
 class CMatchListModel : public QAbstractTableModel {
 public:
     // The rows handed to the view at a turn of the event loop.
@@ -37,15 +37,20 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    bool canFetchMore(const QModelIndex& parent) const override;
-    void fetchMore(const QModelIndex& parent) override;
 
     // Shows exactly these records, in this order.
     void SetRows(std::vector<const CFilmMatch*> rows);
     // The same, with the distinct texts of their "%" and "Site" columns
     // found beforehand (DistinctColumnTexts), away from the window's thread.
     void SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts texts);
+    // Shows `rows`, records of `found`, which the model keeps from now on;
+    // returns the records it held, which no row shows any more (a list of
+    // millions of films is best freed off the window's thread).
+    CFilmMatches SetMatches(CFilmMatches found, std::vector<const CFilmMatch*> rows, ColumnTexts texts);
     void Clear() { SetRows({}); }
+    // The records of the search shown, with the films the sites added.
+    CFilmMatches& Matches() { return m_matches; }
+    const CFilmMatches& Matches() const { return m_matches; }
     // Reorders the rows with `reorder`, which keeps every record and puts
     // them in their new order; selected and current items follow their records.
     void Sort(const std::function<void(std::vector<const CFilmMatch*>&)>& reorder);
@@ -55,6 +60,8 @@ public:
     void InsertRow(int row, const CFilmMatch* match, bool online);
     // Changes with every SetRows: tells whether the rows were replaced since.
     std::uint64_t Generation() const { return m_generation; }
+    // The user reached the end of what the view has: the next slice.
+    void ListNextSlice() { ListMore(std::size_t(kRowsAtOnce)); }
     // Hands the view every row up to `row` now.
     void ListUpTo(std::size_t row);
     // Whether rows still go to the view on their own, slice after slice.
@@ -76,6 +83,7 @@ private:
     // Makes the texts of an added row's "%" and "Site" cells known to the column sizes.
     void AddTexts(const CFilmMatch* match, bool online);
 
+    CFilmMatches m_matches;  // first: the rows below point into it
     std::vector<const CFilmMatch*> m_rows;
     std::unordered_set<const CFilmMatch*> m_online;
     std::uint64_t m_generation = 0;
@@ -84,22 +92,20 @@ private:
     QTimer m_more;             // hands the view the next slice
 };
 
-// A table without grid or row numbers: it keeps no data of its own per row,
-// so a search listing millions of films costs the list only its pointers.
+// A flat tree of uniform rows, without root decoration: unlike a table's row
+// header it keeps no section per row, so a search listing millions of films
+// costs the list little beyond its pointers.
 //
 // Its columns fill its width: "%" and "Site" are as wide as their widest
 // text at the list's font, header included ("%" always holds "100%"), and
 // "Titre" takes the rest. They are measured again when the rows, the font,
 // the style or the screen (its pixel ratio) change.
-class CResultList : public QTableView {
+class CResultList : public QTreeView {
 public:
     explicit CResultList(QWidget* parent);
 
     // Sizes "%" and "Site" to their texts; "Titre" follows by itself.
     void FitColumns();
-
-    // The column headers ("Titre", "%", "Site").
-    QHeaderView* header() const { return horizontalHeader(); }
 
     CMatchListModel* Model() const { return m_model; }
     // The record of the selected item, or null when none is selected.
@@ -111,6 +117,10 @@ public:
     std::function<void()> onDoubleClick;
 
 protected:
+    // The view's own fetching asks for more whenever its scroll bar looks
+    // full, which a tree view's lazy layout makes it seem between two
+    // slices: only the user scrolling to the end asks for the next slice.
+    void verticalScrollbarValueChanged(int value) override;
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

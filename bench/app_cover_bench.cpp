@@ -19,6 +19,7 @@
 #include "app/resultlist.h"
 #include "bench/benchreport.h"
 #include "bench/coverdialog.h"
+#include "bench/dialogsearch.h"
 #include "bench/photo_jpeg.h"
 #include "platform/message.h"
 
@@ -95,7 +96,7 @@ void DoubleClickOnWindowThread(CCoverSearchDlg& dlg) {
 
 void ListAndSelect(CCoverSearchDlg& dlg, const char* words) {
     dlg.m_wndWords->setText(QString::fromUtf8(words));
-    dlg.OnSearch();
+    dialogsearch::EnterAndWait(dlg);
     QAbstractItemModel* model = dlg.m_wndResults->model();
     dlg.m_wndResults->selectionModel()->select(model->index(0, 0),
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

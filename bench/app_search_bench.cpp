@@ -11,14 +11,18 @@
 //    accents or other scripts), the typing's search listing its rows after
 //    the pause: the longest stretch the window's thread is busy, seen from
 //    its event loop (the largest gap between the ticks of a 1 ms timer), at
-//    most one frame (16 ms). Pressing Enter there, which searches on the
-//    window's thread, is timed beside it.
+//    most one frame (16 ms);
+//  - Enter on three common words of that index, read off the window's
+//    thread: the longest stretch the window's thread is busy until the rows
+//    are listed, at most one frame (16 ms).
 #include "app/coverapp.h"
 #include "app/indexsearch.h"
 #include "app/resultlist.h"
 #include "bench/benchchild.h"
 #include "bench/benchreport.h"
 #include "bench/search_index.h"
+#include "bench/windowhold.h"
+#include "bench/dialogsearch.h"
 #include "platform/message.h"
 
 #include <QApplication>
@@ -38,7 +42,7 @@ namespace {
 
 // The dialog's search, painted; returns the films listed.
 int SearchShown(CCoverSearchDlg& dlg) {
-    dlg.OnSearch();
+    dialogsearch::EnterAndWait(dlg);
     dlg.m_wndResults->viewport()->repaint();
     QApplication::processEvents();
     return int(dlg.m_wndResults->Model()->Rows().size());
@@ -87,46 +91,6 @@ int DialogOnce(const std::filesystem::path& dir) {
     return 0;
 }
 
-// The longest gap between the ticks of a 1 ms timer while `work` goes on in
-// the event loop, less the tick itself: how long the window's thread was
-// busy at a stretch; `at` is when it ended, in ms from the start, and
-// `cpuMs` the processor time the thread itself took in it (on a loaded
-// machine a gap is partly the wait for a processor); `mostCpuMs` is the most
-// processor time the thread took between two ticks. Runs the loop until
-// `done()`, a minute at most.
-inline double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-template <class Done>
-double LongestBusyMs(Done done, double& at, double& cpuMs, double& mostCpuMs) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    double lastCpu = ThreadCpuMs();
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const double cpu = ThreadCpuMs();
-        mostCpuMs = std::max(mostCpuMs, cpu - lastCpu);
-        if (now - last > longest) {
-            longest = now - last;
-            at = double(now) / 1e6;
-            cpuMs = cpu - lastCpu;
-        }
-        last = now;
-        lastCpu = cpu;
-    });
-    tick.start();
-    while (!done() && clock.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::max(0.0, double(longest) / 1e6 - 1.0);
-}
-
 // Types `typed` (ten characters) at 80 ms intervals into the word box of a
 // dialog on the 10M-line index, and measures the window's thread until the
 // typing's rows are shown.
@@ -159,7 +123,7 @@ void MeasureTyping(const std::filesystem::path& data, const QString& typed, cons
     double busyCpu = 0;
     double mostCpu = 0;
     CMatchListModel* model = dlg.m_wndResults->Model();
-    const double busy = LongestBusyMs([&] {
+    const double busy = windowhold::LongestBusyMs([&] {
         if (listed == 0 || model->IsListingAhead()) return false;
         if (!afterRows.isValid()) afterRows.start();
         return afterRows.elapsed() > 100;
@@ -172,18 +136,43 @@ void MeasureTyping(const std::filesystem::path& data, const QString& typed, cons
     std::printf("the most processor time the window's thread took between two ticks: %.2f ms\n", mostCpu);
     benchreport::Report(row, busy, -1, busy / 16.0, "<= 16 ms", listed > 0 && busy <= 16.0);
 
-    // Enter searches at once, on the window's thread.
-    QElapsedTimer enter;
-    enter.start();
-    dlg.OnSearch();
-    const double enterMs = double(enter.nsecsElapsed()) / 1e6;
-    std::printf("Enter on the same words, on the window's thread: %.1f ms\n", enterMs);
+}
+
+// Enter on three common words of the 10M-line index (millions of films):
+// the index is read off the window's thread, then its rows are listed; the
+// longest stretch the window's thread is busy, from Enter until the rows
+// the list takes ahead are there.
+void MeasureEnter(const std::filesystem::path& data) {
+    const std::filesystem::path dir =
+        DirectoryFor(benchindex::EnsureIndex(data, "10m-mixed", 10000000, 4, true), "dialog-10m-mixed");
+    CCoverSearchDlg dlg;
+    Prepare(dlg, dir, QStringLiteral("grand bleu nuit"));
+    // Read once before, so both runs find the index cached.
+    dialogsearch::EnterAndWait(dlg);
+    QElapsedTimer afterRows;
+    double busyAt = 0, busyCpu = 0, mostCpu = 0;
+    bool started = false;
+    CMatchListModel* model = dlg.m_wndResults->Model();
+    QTimer::singleShot(50, &dlg, [&] {
+        dlg.OnSearch();
+        started = true;
+    });
+    const double busy = windowhold::LongestBusyMs([&] {
+        if (!started || dlg.m_pIndexSearch->IsSearchingNow() || model->IsListingAhead()) return false;
+        if (!afterRows.isValid()) afterRows.start();
+        return afterRows.elapsed() > 100;
+    }, busyAt, busyCpu, mostCpu);
+    std::printf("Enter on \"grand bleu nuit\", 10M lines: %d films listed; the window's thread busy at most %.2f ms "
+                "at a stretch (%.2f ms of its own processor time) (target <= 16 ms)\n",
+                int(model->Rows().size()), busy, busyCpu);
+    benchreport::Report("Enter 3 words 10M, window busy (abs)", busy, -1, busy / 16.0, "<= 16 ms", busy <= 16.0);
 }
 
 // A selective word, and two common ones that list millions of films.
 void MeasureTypings(const std::filesystem::path& data) {
     MeasureTyping(data, QStringLiteral("vadrouille"), "typing 10 keys 10M, window busy (abs)");
     MeasureTyping(data, QStringLiteral("grand bleu"), "typing 10 keys 10M, millions listed (abs)");
+    MeasureEnter(data);
 }
 
 }  // namespace

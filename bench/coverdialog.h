@@ -6,6 +6,7 @@
 #include "app/coverapp.h"
 #include "app/resultlist.h"
 #include "bench/benchreport.h"
+#include "bench/dialogsearch.h"
 #include "platform/message.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ inline std::unique_ptr<CCoverSearchDlg> StartOnFirstMatch(const std::string& dir
     dlg->OnInitDialog();
     dlg->show();
     dlg->m_wndWords->setText(words);
-    dlg->OnSearch();
+    dialogsearch::EnterAndWait(*dlg);
     QAbstractItemModel* model = dlg->m_wndResults->model();
     dlg->m_wndResults->selectionModel()->select(model->index(0, 0),
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/coverapp.h"
+#include "app/indexsearch.h"
 #include "app/plugin/sitesearch.h"
 #include "app/resultlist.h"
 
@@ -32,7 +33,8 @@ inline double FirstSiteRowMs(CCoverSearchDlg& dlg) {
                                              [&arrived] { arrived = true; });
     const auto start = Clock::now();
     dlg.m_wndSearch->click();
-    while (!arrived && dlg.m_pSiteSearch->IsRunning()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+    while (!arrived && (dlg.m_pIndexSearch->IsSearchingNow() || dlg.m_pSiteSearch->IsRunning()))
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
     if (!arrived) QApplication::processEvents();
     const double ms = MsSince(start);
     QObject::disconnect(connection);

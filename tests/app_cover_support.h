@@ -95,7 +95,7 @@ protected:
     void ListAndSelect(const std::string& index, const QString& words, const QString& title) {
         testsupport::WriteText(m_dir.path() / "Film.id2", index);
         m_dlg->m_wndWords->setText(words);
-        m_dlg->OnSearch();
+        SearchAndWait(*m_dlg);
         QAbstractItemModel* model = m_dlg->m_wndResults->model();
         for (int row = 0; row < model->rowCount(); ++row) {
             if (model->index(row, 0).data().toString() != title) continue;

@@ -4,14 +4,33 @@
 #pragma once
 
 #include "app/coverapp.h"
+#include "app/indexsearch.h"
 #include "platform/message.h"
 #include "tests/app_qtsupport.h"
 #include "tests/support/testsupport.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QString>
 
 #include <memory>
+
+// Enter and "Chercher" read the index off the window's thread: waits until
+// its rows are listed (or its box shown), a minute at most.
+inline bool WaitForIndexSearch(CCoverSearchDlg& dlg) {
+    QElapsedTimer waited;
+    waited.start();
+    while (dlg.m_pIndexSearch->IsSearchingNow() && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return !dlg.m_pIndexSearch->IsSearchingNow();
+}
+
+// The dialog's search, as Enter runs it, once its index rows are listed.
+inline void SearchAndWait(CCoverSearchDlg& dlg) {
+    dlg.OnSearch();
+    WaitForIndexSearch(dlg);
+}
 
 class DialogOnScratchDir : public testing::Test {
 protected:
@@ -35,6 +54,7 @@ protected:
         m_dlg->m_wndWords->setText(text);
         m_dlg->m_wndWords->setFocus();
         PressKey(m_dlg->m_wndWords, Qt::Key_Return);
+        WaitForIndexSearch(*m_dlg);
     }
 
     // In this order so that the dialog goes first: the recorder still catches

@@ -9,6 +9,7 @@
 #include "tests/support/testsupport.h"
 
 #include <QFontMetrics>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +59,7 @@ const TemplateControl kTemplate[] = {
     {"IDC_LINE7", 1013, {245, 103, 170, 14}}, {"IDC_LINE8", 1014, {245, 120, 170, 33}},
     {"IDC_COVER", 1015, {245, 156, 71, 84}}, {"IDC_SAVE", 4, {365, 204, 50, 14}},
     {"IDC_STATIC", -1, {7, 10, 135, 9}},     {"IDC_PROGRESS", 1017, {7, 229, 230, 11}},
+    {"IDC_MENU", 1019, {365, 182, 50, 14}},
 };
 
 int Scale(int units, int base, int divisor) { return int(std::lround(double(units) * base / divisor)); }
@@ -141,7 +143,7 @@ TEST_F(DialogTest, TabOrderIsTemplateOrder) {
     } while (w != m_dlg->m_wndCancel);
     const std::vector<std::string> expected = {"IDCANCEL",  "IDC_SEARCH", "IDC_WORDS", "IDC_RESULTS", "IDC_LINE1",
                                                "IDC_LINE2", "IDC_LINE3",  "IDC_LINE4", "IDC_LINE5",   "IDC_LINE6",
-                                               "IDC_LINE7", "IDC_LINE8",  "IDC_COVER", "IDC_SAVE"};
+                                               "IDC_LINE7", "IDC_LINE8",  "IDC_COVER", "IDC_SAVE",    "IDC_MENU"};
     EXPECT_EQ(order, expected);
 }
 
@@ -232,6 +234,41 @@ TEST_F(DialogTest, RightClickOpensTheWindowMenuOnlyOnTheFreeArea) {
     for (const Case& c : cases) EXPECT_EQ(rightClick(c.target, QPoint(3, 3)), c.menu) << c.name;
 }
 
+// The window menu is within sight: a button and F10 open the same menu as
+// the right-click on the free area.
+TEST_F(DialogTest, TheMenuButtonAndF10OpenTheWindowMenu) {
+    m_dlg->show();
+    ASSERT_TRUE(m_dlg->m_wndMenu->isVisible());
+    EXPECT_TRUE(m_dlg->m_wndMenu->toolTip().startsWith(QStringLiteral("Menu : clés des sites, index, à propos")));
+    const std::function<void()> ways[] = {[this] { m_dlg->m_wndMenu->click(); },
+                                          [this] { PressKey(m_dlg->m_wndWords, Qt::Key_F10); }};
+    for (const auto& open : ways) {
+        EXPECT_FALSE(m_dlg->GetSystemMenu()->isVisible());
+        open();
+        EXPECT_TRUE(m_dlg->GetSystemMenu()->isVisible());
+        QStringList entries;
+        for (const QAction* action : m_dlg->GetSystemMenu()->actions()) entries << action->text();
+        EXPECT_TRUE(entries.contains(QStringLiteral("Clés des sites…"))) << entries.join('|').toStdString();
+        EXPECT_TRUE(entries.contains(QStringLiteral("Mettre à jour l'index…"))) << entries.join('|').toStdString();
+        m_dlg->GetSystemMenu()->hide();
+    }
+}
+
+// Empty fields say what they hold; a whole field reads under the pointer.
+TEST_F(DialogTest, SheetFieldsNameThemselvesAndShowTheirWholeText) {
+    const QLineEdit* lines[] = {m_dlg->m_wndLine1, m_dlg->m_wndLine2, m_dlg->m_wndLine3, m_dlg->m_wndLine4,
+                                m_dlg->m_wndLine5, m_dlg->m_wndLine6, m_dlg->m_wndLine7};
+    const char* const names[] = {"Titre", "Titre original", "Année", "Réalisation", "Distribution", "Genres", "Durée"};
+    for (std::size_t i = 0; i < std::size(lines); ++i) EXPECT_EQ(lines[i]->placeholderText(), QString::fromUtf8(names[i]));
+    EXPECT_EQ(m_dlg->m_wndLine8->placeholderText(), QStringLiteral("Résumé"));
+    const std::string cast(300, 'A');
+    m_dlg->m_strLine5 = cast;
+    m_dlg->m_strLine8 = "Un résumé";
+    m_dlg->ShowSheet();
+    EXPECT_EQ(m_dlg->m_wndLine5->toolTip().toStdString(), cast);
+    EXPECT_EQ(m_dlg->m_wndLine8->toolTip(), QStringLiteral("Un résumé"));
+}
+
 TEST_F(DialogTest, CloseCommandAndRightClickOnTheFreeArea) {
     m_dlg->show();
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), m_dlg->mapToGlobal(QPoint(5, 5)));
@@ -256,7 +293,7 @@ TEST_F(DialogTest, TypedWordsAndEnterListTheMatchesHighestFirst) {
     TypeAndPressEnter("grand bleu");
     EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "LA GRANDE VADROUILLE | 50% | demo",
                                                  "BLEU | 50% | autre", "LE GRAND BLOND | 50% | demo"}));
-    EXPECT_EQ(m_dlg->m_matches.size(), 4u);
+    EXPECT_EQ(m_dlg->m_wndResults->Model()->Matches().size(), 4u);
     EXPECT_TRUE(m_messages.messages().empty());
 }
 
@@ -368,8 +405,8 @@ TEST_F(DialogTest, AccentsAreIgnoredOnBothSides) {
         EXPECT_EQ(Shown(), c.shown) << c.typed.toStdString();
     }
     TypeAndPressEnter("ete");
-    ASSERT_EQ(m_dlg->m_matches.size(), 2u);
-    EXPECT_EQ(m_dlg->m_matches[1].GetTitle(), "L'\xC9T\xC9 EN PENTE DOUCE");  // what a plug-in would get: the bytes
+    ASSERT_EQ(m_dlg->m_wndResults->Model()->Matches().size(), 2u);
+    EXPECT_EQ(m_dlg->m_wndResults->Model()->Matches()[1].GetTitle(), "L'\xC9T\xC9 EN PENTE DOUCE");  // what a plug-in would get: the bytes
 }
 
 TEST_F(DialogTest, IndexThatCannotBeOpenedShowsOneBoxAndChangesNothing) {
@@ -378,7 +415,7 @@ TEST_F(DialogTest, IndexThatCannotBeOpenedShowsOneBoxAndChangesNothing) {
     const std::vector<std::string> before = Shown();
     ASSERT_EQ(before.size(), 3u);
     std::vector<const CFilmMatch*> addresses;
-    for (const CFilmMatch& m : m_dlg->m_matches) addresses.push_back(&m);
+    for (const CFilmMatch& m : m_dlg->m_wndResults->Model()->Matches()) addresses.push_back(&m);
 
     struct Case {
         const char* name;
@@ -402,9 +439,101 @@ TEST_F(DialogTest, IndexThatCannotBeOpenedShowsOneBoxAndChangesNothing) {
         EXPECT_EQ(m_dlg->m_wndWords->text(), "bleu");
         EXPECT_EQ(Shown(), before);
         std::vector<const CFilmMatch*> now;
-        for (const CFilmMatch& m : m_dlg->m_matches) now.push_back(&m);
+        for (const CFilmMatch& m : m_dlg->m_wndResults->Model()->Matches()) now.push_back(&m);
         EXPECT_EQ(now, addresses);
     }
+}
+
+// Enter reads the index off the window's thread: the window answers
+// meanwhile, the bar is busy and "Annuler" (or Escape) stops the read; a
+// newer Enter overtakes an older one, whose rows never show.
+TEST_F(DialogTest, EnterReadsTheIndexOffTheWindowsThread) {
+    WriteIndex(kIndex);
+    m_dlg->show();
+    TypeAndPressEnter("grand");
+    const std::vector<std::string> before = Shown();
+    ASSERT_EQ(before.size(), 3u);
+    int resets = 0;
+    QObject::connect(m_dlg->m_wndResults->model(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+
+    struct Case {
+        const char* name;
+        std::function<void()> stop;
+    };
+    const Case stops[] = {
+        {"Annuler", [this] { m_dlg->m_wndCancelFetch->click(); }},
+        {"Escape", [this] { PressKey(m_dlg->m_wndWords, Qt::Key_Escape); }},
+    };
+    for (const Case& c : stops) {
+        m_dlg->m_wndWords->setText("bleu");
+        m_dlg->OnSearch();
+        // Not listed yet: the search runs, the bar is busy, "Annuler" is offered.
+        EXPECT_TRUE(m_dlg->m_pIndexSearch->IsSearchingNow()) << c.name;
+        EXPECT_EQ(m_dlg->m_wndProgress->maximum(), 0) << c.name;
+        EXPECT_FALSE(m_dlg->m_wndCancelFetch->isHidden()) << c.name;
+        EXPECT_EQ(Shown(), before) << c.name;
+        c.stop();
+        EXPECT_FALSE(m_dlg->m_pIndexSearch->IsSearchingNow()) << c.name;
+        EXPECT_TRUE(m_dlg->isVisible()) << c.name << ": the read stopped, not the window";
+        EXPECT_TRUE(m_dlg->m_wndCancelFetch->isHidden()) << c.name;
+        EXPECT_EQ(m_dlg->m_wndProgress->maximum(), 100) << c.name;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(Shown(), before) << c.name << ": a stopped search lists nothing";
+    }
+    EXPECT_EQ(resets, 0);
+
+    // "jules" overtaken by "bleu": only the newer rows are ever listed.
+    m_dlg->m_wndWords->setText("jules");
+    m_dlg->OnSearch();
+    m_dlg->m_wndWords->setText("bleu");
+    SearchAndWait(*m_dlg);
+    QApplication::processEvents();
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "BLEU | 100% | autre"}));
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(m_dlg->m_wndCancelFetch->isHidden());
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+// A search that finds nothing says so under the list; the next one that
+// finds films takes the line away.
+TEST_F(DialogTest, ASearchThatFindsNothingSaysSo) {
+    WriteIndex(kIndex);
+    TypeAndPressEnter("zorro");
+    QApplication::processEvents();
+    EXPECT_TRUE(Shown().empty());
+    const QLabel* status = m_dlg->m_wndStatus;
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), QStringLiteral("Aucun film trouvé pour « zorro »."));
+    EXPECT_LE(m_dlg->m_wndResults->geometry().bottom(), status->geometry().top());
+    TypeAndPressEnter("bleu");
+    QApplication::processEvents();
+    EXPECT_EQ(Shown().size(), 2u);
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
+// Home and End reach the first and the last film of a list longer than
+// what the view has been handed.
+TEST_F(DialogTest, HomeAndEndGoToTheFirstAndLastFilm) {
+    std::string index;
+    const int films = 1000000;
+    index.reserve(std::size_t(films) * 20);
+    for (int i = 0; i < films; ++i) index += "s\t" + std::to_string(i) + "\tFILM " + std::to_string(i) + "\n";
+    WriteIndex(index);
+    TypeAndPressEnter("film");
+    CMatchListModel* model = m_dlg->m_wndResults->Model();
+    ASSERT_EQ(model->Rows().size(), std::size_t(films));
+    ASSERT_LT(model->rowCount(), films);
+    m_dlg->m_wndResults->setFocus();
+    PressKey(m_dlg->m_wndResults, Qt::Key_End);
+    ASSERT_NE(m_dlg->m_wndResults->SelectedMatch(), nullptr);
+    EXPECT_EQ(m_dlg->m_wndResults->SelectedMatch(), model->Rows().back());
+    EXPECT_EQ(m_dlg->m_wndResults->currentIndex().row(), films - 1);
+    PressKey(m_dlg->m_wndResults, Qt::Key_Home);
+    EXPECT_EQ(m_dlg->m_wndResults->SelectedMatch(), model->Rows().front());
+    EXPECT_EQ(m_dlg->m_wndResults->currentIndex().row(), 0);
 }
 
 TEST_F(DialogTest, ListItemsPointIntoTheDialogsRecords) {
@@ -412,10 +541,10 @@ TEST_F(DialogTest, ListItemsPointIntoTheDialogsRecords) {
     TypeAndPressEnter("grand");
     TypeAndPressEnter("le");
     const auto& rows = m_dlg->m_wndResults->Model()->Rows();
-    ASSERT_EQ(rows.size(), m_dlg->m_matches.size());
+    ASSERT_EQ(rows.size(), m_dlg->m_wndResults->Model()->Matches().size());
     for (const CFilmMatch* row : rows) {
         bool inside = false;
-        for (const CFilmMatch& m : m_dlg->m_matches) inside = inside || (&m == row);
+        for (const CFilmMatch& m : m_dlg->m_wndResults->Model()->Matches()) inside = inside || (&m == row);
         EXPECT_TRUE(inside);
     }
 }
@@ -432,12 +561,14 @@ TEST_F(DialogTest, TheFocusStartsInTheWordBoxAndEnterSearchesNeverQuits) {
         // Typed as a new user does, then Enter.
         dlg->m_wndWords->setText("grand");
         PressKey(dlg->focusWidget(), Qt::Key_Return);
-        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_matches.size()) : "quit");
+        WaitForIndexSearch(*dlg);
+        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_wndResults->Model()->Matches().size()) : "quit");
         // Enter while "Quitter" has the focus searches too.
         dlg->m_wndCancel->setFocus();
         dlg->m_wndWords->setText("bleu");
         PressKey(dlg->m_wndCancel, Qt::Key_Enter);
-        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_matches.size()) : "quit");
+        WaitForIndexSearch(*dlg);
+        steps.push_back(dlg->isVisible() ? "searched " + std::to_string(dlg->m_wndResults->Model()->Matches().size()) : "quit");
         // Escape still quits.
         PressKey(dlg->m_wndWords, Qt::Key_Escape);
         steps.push_back(dlg->isVisible() ? "still open" : "quit");

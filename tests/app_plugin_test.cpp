@@ -193,6 +193,8 @@ TEST_F(PluginTest, EnterOnTheSelectedResultFetchesIt) {
     const int before = CopyPluginCalls();
     m_dlg->m_wndResults->setFocus();
     PressKey(m_dlg->m_wndResults, Qt::Key_Return);
+    // It went on to the dialog, whose default button searches the index.
+    WaitForIndexSearch(*m_dlg);
     EXPECT_FALSE(m_dlg->IsFetching());
     EXPECT_EQ(CopyPluginCalls(), before);
     ExpectOldFilmShown("no selection");

@@ -107,7 +107,7 @@ TEST_F(TypingTest, TypingListsTheIndexRowsAfterAPauseInOneStep) {
 TEST_F(TypingTest, SelectedFilmStaysSelectedWhileListed) {
     WriteIndex(kIndex);
     m_dlg->m_wndWords->setText("a");
-    m_dlg->OnSearch();
+    SearchAndWait(*m_dlg);
     ASSERT_EQ(Rows().size(), 4u);
     SelectRowOf("2");
     ASSERT_EQ(SelectedId(), "s/2");
@@ -134,6 +134,7 @@ TEST_F(TypingTest, EnterAndChercherSearchAtOnceAndTheTypingGivesWay) {
             m_dlg->m_wndSearch->click();
         else
             PressKey(m_dlg->m_wndWords, Qt::Key_Return);
+        ASSERT_TRUE(WaitForIndexSearch(*m_dlg));
         EXPECT_EQ(Rows(), (std::vector<std::string>{"MILOU A | 100% | s"})) << button;
         EXPECT_FALSE(m_dlg->m_pIndexSearch->IsPending()) << button;
         // Nothing of the typing comes afterwards.
@@ -148,13 +149,14 @@ TEST_F(TypingTest, EnterAndChercherSearchAtOnceAndTheTypingGivesWay) {
 TEST_F(TypingTest, MissingIndexSaysNothingWhileTypingButOnEnter) {
     WriteIndex(kIndex);
     m_dlg->m_wndWords->setText("milou");
-    m_dlg->OnSearch();
+    SearchAndWait(*m_dlg);
     std::filesystem::remove(m_dir.path() / "Film.id2");
     Type(" a");
     EXPECT_FALSE(WaitForTypedRows());
     EXPECT_EQ(Rows(), (std::vector<std::string>{"MILOU A | 100% | s"}));
     EXPECT_TRUE(m_messages.messages().empty());
     PressKey(m_dlg->m_wndWords, Qt::Key_Return);
+    ASSERT_TRUE(WaitForIndexSearch(*m_dlg));
     EXPECT_EQ(m_messages.messages().size(), 1u);
 }
 
@@ -246,7 +248,7 @@ TEST_F(TypingTest, AColumnClickFollowsTheSelectedFilmBeyondTheRowsTheViewHas) {
     }
     WriteIndex(index);
     m_dlg->m_wndWords->setText("a b");
-    m_dlg->OnSearch();
+    SearchAndWait(*m_dlg);
     CMatchListModel* model = m_dlg->m_wndResults->Model();
     ASSERT_EQ(model->Rows().size(), films);
     SelectRowOf("1");  // the first film of the highest score

@@ -75,6 +75,7 @@ protected:
         WaitForSiteSearch();
     }
     QLabel* Status() const { return m_dlg->findChild<QLabel*>(QStringLiteral("IDC_SEARCHSTATUS")); }
+    QPushButton* Action() const { return m_dlg->findChild<QPushButton*>(QStringLiteral("IDC_STATUSACTION")); }
 
     // A film the plug-ins copy: its identifier.
     std::string Source(const std::string& name, const std::string& title) const {
@@ -165,6 +166,28 @@ TEST_F(SiteSearchTest, DoubleClickOnASiteRowFetchesItsFilm) {
     EXPECT_EQ(Fields()[0], "Online film");
 }
 
+// A site that answers with a whole catalogue: the list takes its first
+// films only, and the line under the list says how many were left out.
+TEST_F(SiteSearchTest, ASiteListsAtMostItsShareAndTheLineSaysSo) {
+    Index("demo\t1\tFILM DE L'INDEX\n");
+    std::string films;
+    const int reported = 60000;
+    for (int i = 0; i < reported; ++i) films += std::to_string(1000 + i) + "\tFilm " + std::to_string(i) + "\n";
+    Films(films);
+    Search("film");
+    const std::vector<std::string> rows = Rows();
+    ASSERT_EQ(rows.size(), std::size_t(1 + CSiteSearch::kFilmsPerSite));
+    EXPECT_EQ(rows[1], "FILM 0 | 100% | talvore-test-search (en ligne)");
+    EXPECT_EQ(rows.back(), "FILM 499 | 100% | talvore-test-search (en ligne)") << "the site's first films, in its order";
+    ASSERT_TRUE(Status()->isVisible());
+    const QString text = Status()->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("talvore-test-search")) && text.contains(QStringLiteral("500 films listés")) &&
+                text.contains(QStringLiteral("59500 de plus")))
+        << text.toStdString();
+    EXPECT_FALSE(Action()->isVisible());
+    EXPECT_TRUE(m_messages.messages().empty());
+}
+
 TEST_F(SiteSearchTest, EscapeOrANewSearchStopsASlowSiteSearch) {
     Index("demo\t1\tLENT ET LOURD\n");
     const int calls = SearchPlugin("calls");
@@ -227,7 +250,7 @@ TEST_F(SiteSearchTest, AFailedSiteSearchSaysSoUnderTheListAndOffersTheKey) {
     ASSERT_TRUE(Status()->isVisible());
     EXPECT_TRUE(Status()->text().contains(QStringLiteral("talvore-test-search : Le site de test est en panne")))
         << Status()->text().toStdString();
-    EXPECT_FALSE(Status()->text().contains(QStringLiteral("Saisir la clé")));
+    EXPECT_FALSE(Action()->isVisible()) << "no key to offer";
     EXPECT_LE(m_dlg->m_wndResults->geometry().bottom(), Status()->geometry().top()) << "the line is under the list";
 
     Conf("need-key\n");
@@ -235,9 +258,13 @@ TEST_F(SiteSearchTest, AFailedSiteSearchSaysSoUnderTheListAndOffersTheKey) {
     Search("cle");
     ASSERT_TRUE(Status()->isVisible());
     EXPECT_TRUE(Status()->text().contains(QStringLiteral("Le site de test veut sa clé")));
-    EXPECT_TRUE(Status()->text().contains(QStringLiteral("Saisir la clé…")));
+    // What the line offers is a button of the window, beside it, reachable with Tab.
+    ASSERT_TRUE(Action()->isVisible());
+    EXPECT_EQ(Action()->text(), QStringLiteral("Saisir la clé…"));
+    EXPECT_NE(Action()->focusPolicy() & Qt::TabFocus, 0);
+    EXPECT_LE(m_dlg->m_wndResults->geometry().bottom(), Action()->geometry().top());
 
-    // The link opens the key dialog; the key typed there is the site's.
+    // The button opens the key dialog; the key typed there is the site's.
     const int setKeyCalls = SearchPlugin("set_key_calls");
     bool sawDialog = false;
     SetModalHook([&](QDialog& d) {
@@ -245,7 +272,7 @@ TEST_F(SiteSearchTest, AFailedSiteSearchSaysSoUnderTheListAndOffersTheKey) {
         d.findChild<QLineEdit*>(QStringLiteral("IDC_KEY"))->setText(QStringLiteral("bonne-cle"));
         d.findChild<QPushButton*>(QStringLiteral("IDC_CHECKKEY"))->click();
     });
-    emit Status()->linkActivated(QStringLiteral("talvore-test-search"));
+    Action()->click();
     EXPECT_TRUE(sawDialog);
     EXPECT_EQ(SearchPlugin("set_key_calls"), setKeyCalls + 1);
     EXPECT_EQ(testsupport::ReadText(m_dir.path() / "testsearch.conf"), "need-key\nkey=bonne-cle\n");

@@ -178,7 +178,7 @@ TEST_P(WindowTest, ColumnsHoldTheirTextsAndFillTheList) {
 
     testsupport::WriteText(m_dir.path() / "Film.id2", kIndex);
     m_dlg->m_wndWords->setText(QStringLiteral("grand bleu"));
-    m_dlg->OnSearch();
+    SearchAndWait(*m_dlg);
     QApplication::processEvents();
     ASSERT_EQ(m_dlg->m_wndResults->model()->rowCount(), 3);
     ASSERT_EQ(m_dlg->m_wndResults->model()->index(0, 1).data().toString(), "100%");

@@ -7,12 +7,15 @@
 #include "app/plugin/sitekeydlg.h"
 #include "app/plugin/siteplugins.h"
 #include "app/plugin/sitesearch.h"
+#include "app/indexsearch.h"
 #include "app/resultlist.h"
 #include "platform/message.h"
 
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <utility>
 
 void CCoverSearchDlg::OnDblClkResults() {
     // During a search at the sites, the film chosen is fetched once that
@@ -70,7 +73,11 @@ void CCoverSearchDlg::OnPluginCallEnd(const PluginCallOutcome& outcome) {
                                  ? "Le site « " + m_strFetchSite + " » demande une clé que vous n'avez pas encore donnée."
                                  : outcome.errorText;
         if (AfxMessageBoxChoice(text, "Saisir la clé…", MB_OK | MB_ICONEXCLAMATION) == IDCHOICE)
-            OpenSiteKeyDialog(*this, m_strFetchSite);
+            OpenKeyDialog(m_strFetchSite, [this] {
+                // The film that asked for the key is fetched again with it.
+                m_pSiteSearch->ClearStatus();
+                OnDblClkResults();
+            });
         return;
     }
     if (!outcome.errorText.empty()) AfxMessageBox(outcome.errorText, MB_OK | MB_ICONEXCLAMATION);
@@ -84,8 +91,14 @@ void CCoverSearchDlg::OnCancelFetch() {
         ShowPluginCallRunning(false);
         return;
     }
+    if (m_pIndexSearch->IsSearchingNow()) {
+        // The index's read stops; the sites, which come after it, are not asked.
+        m_bSiteAskPending = false;
+        m_pIndexSearch->Cancel();
+    }
     if (m_pSiteSearch && m_pSiteSearch->IsAsking() && !m_pPluginCall->IsRunning()) {
         m_pSiteSearch->Cancel();
+        m_wndCancelFetch->setEnabled(false);
         return;
     }
     if (!IsFetching()) return;
@@ -96,10 +109,25 @@ void CCoverSearchDlg::OnCancelFetch() {
 
 bool CCoverSearchDlg::IsFetching() const {
     return (m_pPluginCall && m_pPluginCall->IsRunning()) || m_bFetchPending ||
-           (m_pSiteSearch && m_pSiteSearch->IsAsking());
+           (m_pSiteSearch && m_pSiteSearch->IsAsking()) || (m_pIndexSearch && m_pIndexSearch->IsSearchingNow());
+}
+
+void CCoverSearchDlg::OnSiteKeys() {
+    const CString site = ChooseKeySite(this);
+    if (!site.empty()) OpenKeyDialog(site, [this] { OnKeyKept(); });
+}
+
+void CCoverSearchDlg::OpenKeyDialog(const CString& site, std::function<void()> accepted) {
+    // The site answers one call at a time: not while it fetches a film, and
+    // once its search has stopped.
+    if (m_pPluginCall->IsRunning()) return;
+    m_pSiteSearch->StopThen([this, site, accepted = std::move(accepted)] {
+        if (RunSiteKeyDialog(site, this) && accepted) accepted();
+    });
 }
 
 void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
+    m_wndProgress->setRange(0, 100);
     m_wndResults->setEnabled(!running);
     m_wndSearch->setEnabled(!running);
     m_wndSave->setEnabled(!running);
@@ -123,6 +151,7 @@ void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
 void CCoverSearchDlg::done(int result) {
     // A plug-in that does not return within the wait is left behind: the
     // window closes anyway and the program ends without it.
+    if (m_pIndexSearch) m_pIndexSearch->Cancel();
     if (m_pSiteSearch) m_pSiteSearch->CloseWait();
     if (m_bFetchPending) {
         m_bFetchPending = false;

@@ -168,6 +168,18 @@ void CPluginWorker::Deliver(std::uint64_t generation, std::optional<int> positio
     // Reports of a call that already ended (closing waited for it) are stale.
     if (!m_call || m_call->generation != generation) return;
     if (!position) {
+        // Reports still waiting for their slice come before the end.
+        bool waiting = false;
+        {
+            std::lock_guard lock(m_call->mutex);
+            // Those of a cancelled call are never heard.
+            if (m_call->cancelRequested) m_call->reports.clear();
+            waiting = !m_call->reports.empty();
+        }
+        if (waiting) {
+            QMetaObject::invokeMethod(this, [this, generation] { Deliver(generation, std::nullopt); }, Qt::QueuedConnection);
+            return;
+        }
         Finish();
         return;
     }
@@ -178,15 +190,26 @@ void CPluginWorker::DeliverReports(std::uint64_t generation) {
     if (!m_call || m_call->generation != generation) return;
     // Kept alive by this frame: a report may end the call.
     const std::shared_ptr<Call> call = m_call;
+    // A slice per turn of the event loop: a plug-in that reports thousands
+    // of films at once never holds the window for long; the rest is taken
+    // at the next turn, still before the end of the call, which is queued
+    // behind it.
     std::deque<Report> taken;
+    bool more = false;
     {
         std::lock_guard lock(call->mutex);
-        taken.swap(call->reports);
+        const std::size_t count = std::min(call->reports.size(), kReportsPerTurn);
+        taken.assign(std::make_move_iterator(call->reports.begin()),
+                     std::make_move_iterator(call->reports.begin() + std::ptrdiff_t(count)));
+        call->reports.erase(call->reports.begin(), call->reports.begin() + std::ptrdiff_t(count));
+        more = !call->reports.empty();
     }
     for (const Report& report : taken) {
         if (m_call != call || call->cancelRequested) return;
         report();
     }
+    if (more && m_call == call)
+        QMetaObject::invokeMethod(this, [this, generation] { DeliverReports(generation); }, Qt::QueuedConnection);
 }
 
 void CPluginWorker::Finish() {

@@ -84,6 +84,9 @@ public:
     // reaches the window any more.
     bool CancelAndWait(std::chrono::milliseconds timeout);
 
+    // The reports the window takes at one turn of its event loop.
+    static constexpr std::size_t kReportsPerTurn = 256;
+
     // The wait of a window that closes during a call.
     static constexpr std::chrono::milliseconds kCloseWait{2000};
 

@@ -1,9 +1,7 @@
 #include "app/plugin/sitekeydlg.h"
 
-#include "app/coversearchdlg.h"
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
-#include "app/plugin/sitesearch.h"
 #include "platform/message.h"
 
 #include <QCheckBox>
@@ -28,41 +26,31 @@ bool SiteTakesKey(const CString& site) {
     return exports && exports->keyPrompt && exports->setKey;
 }
 
-void OnSiteKeys(CCoverSearchDlg& dlg) {
+CString ChooseKeySite(QWidget* parent) {
     const std::vector<CSiteExports> sites = FindKeySites();
     if (sites.empty()) {
         AfxMessageBox("Aucun module de site installé ne demande de clé.", MB_ICONINFORMATION);
-        return;
+        return CString();
     }
-    if (sites.size() == 1) {
-        OpenSiteKeyDialog(dlg, sites.front().site);
-        return;
-    }
+    if (sites.size() == 1) return sites.front().site;
     QStringList names;
     for (const CSiteExports& site : sites) names << Utf8Text(site.site);
-    QInputDialog choice(&dlg);
+    QInputDialog choice(parent);
     choice.setObjectName(QStringLiteral("IDD_SITEKEYS"));
     choice.setWindowTitle(QStringLiteral("Clés des sites"));
     choice.setLabelText(QStringLiteral("Site :"));
     choice.setComboBoxItems(names);
     choice.setComboBoxEditable(false);
-    if (RunModal(choice) != QDialog::Accepted) return;
+    if (RunModal(choice) != QDialog::Accepted) return CString();
     const QByteArray chosen = choice.textValue().toUtf8();
-    OpenSiteKeyDialog(dlg, CString(chosen.constData(), std::size_t(chosen.size())));
+    return CString(chosen.constData(), std::size_t(chosen.size()));
 }
 
-void OpenSiteKeyDialog(CCoverSearchDlg& dlg, const CString& site, std::function<void()> accepted) {
-    if (dlg.m_pPluginCall && dlg.m_pPluginCall->IsRunning()) return;
-    auto open = [&dlg, site, accepted = std::move(accepted)] {
-        const std::optional<CSiteExports> exports = FindSiteExportsOf(site);
-        if (!exports || !exports->keyPrompt || !exports->setKey) return;
-        CSiteKeyDlg keyDlg(*exports, &dlg);
-        if (RunModal(keyDlg) == QDialog::Accepted && accepted) accepted();
-    };
-    if (dlg.m_pSiteSearch)
-        dlg.m_pSiteSearch->StopThen(open);
-    else
-        open();
+bool RunSiteKeyDialog(const CString& site, QWidget* parent) {
+    const std::optional<CSiteExports> exports = FindSiteExportsOf(site);
+    if (!exports || !exports->keyPrompt || !exports->setKey) return false;
+    CSiteKeyDlg keyDlg(*exports, parent);
+    return RunModal(keyDlg) == QDialog::Accepted;
 }
 
 CSiteKeyDlg::CSiteKeyDlg(const CSiteExports& site, QWidget* parent)

@@ -9,9 +9,7 @@
 
 #include <QDialog>
 
-#include <functional>
 
-class CCoverSearchDlg;
 class CPluginWorker;
 class QCheckBox;
 class QLabel;
@@ -23,14 +21,14 @@ struct PluginCallOutcome;
 // Whether the site's plug-in exports `key_prompt` and `set_key`.
 bool SiteTakesKey(const CString& site);
 
-// The window-menu entry: the one site that takes a key, or a choice among
-// several, then its dialog; a box when none does.
-void OnSiteKeys(CCoverSearchDlg& dlg);
+// The window-menu entry: the one site that takes a key, or the user's
+// choice among several; a box and an empty name when none does, an empty
+// name when the user chose none.
+CString ChooseKeySite(QWidget* parent);
 
-// The key dialog of `site` over the window, once no site search runs (one
-// call at a time); nothing while a film is fetched. `accepted` runs after
-// the site has accepted a key.
-void OpenSiteKeyDialog(CCoverSearchDlg& dlg, const CString& site, std::function<void()> accepted = nullptr);
+// The key dialog of `site` over `parent`; true once the site has accepted
+// and kept a key. The caller sees that no other call into the site runs.
+bool RunSiteKeyDialog(const CString& site, QWidget* parent);
 
 class CSiteKeyDlg : public QDialog {
 public:

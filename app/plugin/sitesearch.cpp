@@ -1,27 +1,14 @@
 #include "app/plugin/sitesearch.h"
 
-#include "app/coversearchdlg.h"
-#include "app/indexsearch.h"
 #include "app/plugin/pluginworker.h"
-#include "app/plugin/sitekeydlg.h"
 #include "app/resultlist.h"
-#include "platform/qt/dialogunits.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
 #include <utility>
 
 namespace {
-
-// The status line sits in the bottom of the list's place, which gives it
-// the room while it shows.
-constexpr int kStatusHeight = 9;
-constexpr int kStatusGap = 2;
 
 QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
@@ -46,11 +33,20 @@ struct FoundContext {
     std::uint64_t serial;
     CString site;
     std::function<void(std::uint64_t, const CString&, const CString&, const CString&)> deliver;
+    long reported = 0;  // films handed to the window
+    long leftOut = 0;   // films beyond CSiteSearch::kFilmsPerSite, only counted
 };
 
 void Found(void* context, const char* id, const char* title) {
-    const auto* found = static_cast<const FoundContext*>(context);
+    auto* found = static_cast<FoundContext*>(context);
     if (!found || !id) return;
+    // Counted here, on the plug-in's thread: films the list will not take
+    // never cross to the window.
+    if (found->reported >= CSiteSearch::kFilmsPerSite) {
+        ++found->leftOut;
+        return;
+    }
+    ++found->reported;
     // Copies: the texts are valid during this callback only.
     (*found->report)([deliver = found->deliver, serial = found->serial, site = found->site, id = CString(id),
                       title = CString(title ? title : "")] { deliver(serial, site, id, title); });
@@ -76,35 +72,20 @@ CString SiteFoundLine(const CString& site, const CString& id, const CString& tit
     return site + "\t" + id + "\t" + Utf8Bytes(upper);
 }
 
-CSiteSearch::CSiteSearch(CCoverSearchDlg& dlg) : QObject(&dlg), m_dlg(dlg), m_pWorker(new CPluginWorker(this)) {
-    m_pWorker->onProgress = [this](int position) { m_dlg.m_wndProgress->setValue(position); };
+CSiteSearch::CSiteSearch(CResultList& list, QObject* parent)
+    : QObject(parent), m_list(list), m_pWorker(new CPluginWorker(this)) {
+    m_pWorker->onProgress = [this](int position) { emit progress(position); };
     m_pWorker->onFinished = [this](const PluginCallOutcome& outcome) { OnEnd(outcome); };
-
-    m_wndStatus = new QLabel(&dlg);
-    m_wndStatus->setObjectName(QStringLiteral("IDC_SEARCHSTATUS"));
-    m_wndStatus->setTextFormat(Qt::RichText);
-    m_wndStatus->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    m_wndStatus->hide();
-    connect(m_wndStatus, &QLabel::linkActivated, this, [this](const QString& link) {
-        // The link names the site whose key is wanted; once the site has
-        // it, the search that failed for want of it runs again.
-        OpenSiteKeyDialog(m_dlg, Utf8Bytes(link), [this] { m_dlg.m_wndSearch->click(); });
-    });
-    // After the dialog's own handler: the index's rows are listed first.
-    connect(m_dlg.m_wndSearch, &QPushButton::clicked, this, [this] { Start(); });
 }
 
 bool CSiteSearch::AnySiteSearches() { return !FindSearchingSites().empty(); }
 
 bool CSiteSearch::IsRunning() const { return m_pWorker->IsRunning() || m_bStartPending; }
 
-bool CSiteSearch::IsAsking() const { return m_bShown; }
-
 void CSiteSearch::Cancel() {
     m_bStartPending = false;
     m_next = nullptr;
     m_pWorker->Cancel();
-    m_dlg.m_wndCancelFetch->setEnabled(false);
 }
 
 void CSiteSearch::StopThen(std::function<void()> next) {
@@ -123,46 +104,49 @@ void CSiteSearch::CloseWait() {
     m_pWorker->CancelAndWait(CPluginWorker::kCloseWait);
 }
 
-void CSiteSearch::Start() {
-    // The index search failed (its box said why): its list stays, untouched.
-    const std::uint64_t generation = m_dlg.m_wndResults->Model()->Generation();
-    if (generation == m_nListGeneration) return;
-    m_nListGeneration = generation;
-    const QString typed = m_dlg.m_wndWords->text();
-    CStringList words = TypedWords(*m_dlg.m_wndWords);
-    ++m_nSerial;  // whatever the running search still finds belongs to the old list
+void CSiteSearch::ClearStatus() {
     m_failures.clear();
-    ShowStatus();
+    m_leftOut.clear();
+    emit statusChanged();
+}
+
+void CSiteSearch::Start(const CString& typed, CStringList words, int sortDir) {
+    ++m_nSerial;  // whatever the running search still finds belongs to the old list
+    m_sortDir = sortDir;
+    m_failures.clear();
+    m_leftOut.clear();
+    emit statusChanged();
     // No word, no search: the index lists nothing either. No plug-in
     // folder (a test's window), no thread.
     if (words.empty() || SitePluginFolders().empty()) {
         StopThen(nullptr);
         return;
     }
-    StopThen([this, text = Utf8Bytes(typed), words = std::move(words)]() mutable {
+    StopThen([this, typed, words = std::move(words)]() mutable {
         // Once the window has drawn the index's rows: not even the thread's
         // start comes before them.
         m_bStartPending = true;
-        QTimer::singleShot(0, this, [this, serial = m_nSerial, text, words = std::move(words)]() mutable {
+        QTimer::singleShot(0, this, [this, serial = m_nSerial, typed, words = std::move(words)]() mutable {
             if (!m_bStartPending || serial != m_nSerial) return;
             m_bStartPending = false;
-            Begin(text, std::move(words));
+            m_words = std::move(words);
+            Begin(typed);
         });
     });
 }
 
-void CSiteSearch::Begin(const CString& typed, CStringList words) {
-    // A film is fetched meanwhile: the site answers one call at a time.
-    if (m_dlg.m_pPluginCall && m_dlg.m_pPluginCall->IsRunning()) return;
-    m_words = std::move(words);
+void CSiteSearch::Begin(const CString& typed) {
     m_listedIds.clear();
     const std::uint64_t serial = m_nSerial;
     auto deliverFound = [this](std::uint64_t s, const CString& site, const CString& id, const CString& title) {
         OnFound(s, site, id, title);
     };
     auto deliverFailure = [this](std::uint64_t s, Failure failure) { OnFailed(s, std::move(failure)); };
-    auto deliverAsking = [this] { ShowRunning(true); };
-    CPluginWorker::Job job = [typed, serial, deliverFound, deliverFailure, deliverAsking](
+    auto deliverLeftOut = [this](std::uint64_t s, const CString& site, long films) { OnLeftOut(s, site, films); };
+    auto deliverAsking = [this, serial](const CString& site) {
+        if (serial == m_nSerial) SetAsking(true, site);
+    };
+    CPluginWorker::Job job = [typed, serial, deliverFound, deliverFailure, deliverLeftOut, deliverAsking](
                                  TalvoreProgress* progress, const CPluginWorker::Reporter& report) {
         // Found on this thread: loading a library never holds up the window.
         for (const CSiteExports& site : FindSearchingSites()) {
@@ -170,9 +154,13 @@ void CSiteSearch::Begin(const CString& typed, CStringList words) {
             FoundContext context{&report, serial, site.site, deliverFound};
             // The bar and "Annuler" show once a site is asked, not for a
             // folder without any site that searches.
-            report(deliverAsking);
+            report([deliverAsking, name = site.site] { deliverAsking(name); });
             progress->setPos(progress->window, 0);
             const int result = site.search(typed.c_str(), &Found, &context, progress);
+            if (context.leftOut > 0)
+                report([deliverLeftOut, serial, name = site.site, films = context.leftOut] {
+                    deliverLeftOut(serial, name, films);
+                });
             if (result == 0 || progress->cancelled(progress->window)) continue;
             Failure failure{site.site, result, CString()};
             // Asked on the thread of the call, right after it.
@@ -190,7 +178,7 @@ bool CSiteSearch::IsListed(const CString& site, const CString& id) {
     if (found == m_listedIds.end()) {
         // The index's films of this site, gathered once, when its first film comes.
         std::set<CString>& ids = m_listedIds[site];
-        for (const CFilmMatch* match : m_dlg.m_wndResults->Model()->Rows())
+        for (const CFilmMatch* match : m_list.Model()->Rows())
             if (match->Site() == site) ids.insert(match->GetId());
         found = m_listedIds.find(site);
     }
@@ -201,11 +189,10 @@ void CSiteSearch::OnFound(std::uint64_t serial, const CString& site, const CStri
     if (serial != m_nSerial) return;
     const CString line = SiteFoundLine(site, id, title);
     if (line.empty() || IsListed(site, id)) return;
-    const CFilmMatch& match = m_dlg.m_matches.AppendMade([&] { return CFilmMatch(line, m_words); });
-
-    CMatchListModel* model = m_dlg.m_wndResults->Model();
+    CMatchListModel* model = m_list.Model();
+    const CFilmMatch& match = model->Matches().AppendMade([&] { return CFilmMatch(line, m_words); });
     const std::vector<const CFilmMatch*>& rows = model->Rows();
-    const int sortDir = m_dlg.m_nSortDir;
+    const int sortDir = m_sortDir;
     const auto at = std::upper_bound(rows.begin(), rows.end(), &match, [sortDir](const CFilmMatch* a, const CFilmMatch* b) {
         return ListedBefore(*a, *b, sortDir);
     });
@@ -215,58 +202,47 @@ void CSiteSearch::OnFound(std::uint64_t serial, const CString& site, const CStri
 void CSiteSearch::OnFailed(std::uint64_t serial, Failure failure) {
     if (serial != m_nSerial) return;
     m_failures.push_back(std::move(failure));
-    ShowStatus();
+    emit statusChanged();
+}
+
+void CSiteSearch::OnLeftOut(std::uint64_t serial, const CString& site, long films) {
+    if (serial != m_nSerial) return;
+    m_leftOut[site] += films;
+    emit statusChanged();
 }
 
 void CSiteSearch::OnEnd(const PluginCallOutcome& /*outcome*/) {
-    if (m_bShown) ShowRunning(false);
-    if (auto next = std::exchange(m_next, nullptr)) next();
+    SetAsking(false);
+    if (auto next = std::exchange(m_next, nullptr)) {
+        next();
+        return;
+    }
+    emit finished();
 }
 
-void CSiteSearch::ShowRunning(bool running) {
-    if (running == m_bShown) return;
-    m_bShown = running;
-    m_dlg.m_wndProgress->setValue(0);
-    // An import, or one waiting for this search to stop, has the bar and
-    // the button to itself; it hides them itself.
-    if (m_dlg.m_bFetchPending || (m_dlg.m_pPluginCall && m_dlg.m_pPluginCall->IsRunning())) return;
-    m_dlg.m_wndCancelFetch->setEnabled(running);
-    m_dlg.m_wndCancelFetch->setVisible(running);
-    m_dlg.PlaceProgressBar();
+void CSiteSearch::SetAsking(bool asking, const CString& site) {
+    if (asking != m_bAsking) {
+        m_bAsking = asking;
+        emit askingChanged(asking);
+    }
+    if (asking) emit siteAsked(site);
 }
 
-void CSiteSearch::ShowStatus() {
-    QWidget* list = m_dlg.m_wndResults;
-    // The list's own place, kept on first use: the line takes its bottom.
-    QVariant place = list->property("siteSearchUnits");
-    if (!place.isValid()) {
-        place = list->property("dialogUnits");
-        list->setProperty("siteSearchUnits", place);
-    }
-    QRect listUnits = place.toRect();
-    const bool show = !m_failures.empty();
-    if (show) {
-        QStringList parts;
-        CString keySite;
-        for (const Failure& failure : m_failures) {
-            parts << (Utf8Text(failure.site) + QStringLiteral(" : ") + Utf8Text(FailureText(failure.result, failure.text)))
-                         .toHtmlEscaped();
-            if (failure.result == TALVORE_NEEDS_KEY && keySite.empty() && SiteTakesKey(failure.site))
-                keySite = failure.site;
-        }
-        QString html = parts.join(QStringLiteral(" ; "));
-        if (!keySite.empty())
-            html += QStringLiteral(" <a href=\"%1\">Saisir la clé…</a>").arg(Utf8Text(keySite).toHtmlEscaped());
-        m_wndStatus->setText(html);
-        m_wndStatus->setToolTip(m_wndStatus->text());
-        const QRect statusUnits(listUnits.left(), listUnits.bottom() + 1 - kStatusHeight, listUnits.width(),
-                                kStatusHeight);
-        m_wndStatus->setProperty("dialogUnits", statusUnits);
-        listUnits.setBottom(statusUnits.top() - kStatusGap);
-    }
-    const DialogBaseUnits base = BaseUnitsOf(m_dlg.font());
-    list->setProperty("dialogUnits", listUnits);
-    list->setGeometry(MapDialogRect(listUnits, base));
-    if (show) m_wndStatus->setGeometry(MapDialogRect(m_wndStatus->property("dialogUnits").toRect(), base));
-    m_wndStatus->setVisible(show);
+QString CSiteSearch::StatusHtml() const {
+    QStringList parts;
+    for (const Failure& failure : m_failures)
+        parts << (Utf8Text(failure.site) + QStringLiteral(" : ") + Utf8Text(FailureText(failure.result, failure.text)))
+                     .toHtmlEscaped();
+    for (const auto& [site, films] : m_leftOut)
+        parts << QStringLiteral("%1 : %2 films listés, %3 de plus non listés ; précisez les mots")
+                     .arg(Utf8Text(site).toHtmlEscaped())
+                     .arg(kFilmsPerSite)
+                     .arg(films);
+    return parts.join(QStringLiteral(" ; "));
+}
+
+CString CSiteSearch::StatusKeySite() const {
+    for (const Failure& failure : m_failures)
+        if (failure.result == TALVORE_NEEDS_KEY) return failure.site;
+    return CString();
 }

@@ -1,15 +1,18 @@
-// The search at the sites: after "Chercher" (or Enter) has listed the
-// index's films, each site plug-in of the plug-in folders that exports
-// `search` is asked in turn, on a worker thread, and the films it finds join
-// the list as they arrive, scored and sorted as index lines are. The bar
-// moves and "Annuler" (or Escape) stops it; a new search stops the one
-// running. A site whose search fails says so on one line under the list.
+// The search at the sites: after Enter or "Chercher" has listed the index's
+// films, each site plug-in of the plug-in folders that exports `search` is
+// asked in turn, on a worker thread, and the films it finds join the list
+// as they arrive, scored and sorted as index lines are, a slice per turn of
+// the event loop and at most kFilmsPerSite of each site. A new search stops
+// the one running. It knows the result list and nothing of the window: the
+// window hears through its signals that a site is asked, how far it is, and
+// that the line under the list (failures, films left out) has changed.
 #pragma once
 
 #include "app/plugin/sitefolders.h"
 #include "app/search/filmmatch.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -17,9 +20,8 @@
 #include <set>
 #include <vector>
 
-class CCoverSearchDlg;
 class CPluginWorker;
-class QLabel;
+class CResultList;
 struct PluginCallOutcome;
 
 // The list's order with site rows in it: by score as CompareScores says,
@@ -33,16 +35,25 @@ bool ListedBefore(const CFilmMatch& first, const CFilmMatch& second, int sortDir
 CString SiteFoundLine(const CString& site, const CString& id, const CString& title);
 
 class CSiteSearch : public QObject {
-public:
-    // Made by the dialog, whose "Chercher" button and list it works with.
-    explicit CSiteSearch(CCoverSearchDlg& dlg);
+    Q_OBJECT
 
-    // Asks the sites for the words now in the word box, after the index's
-    // rows are listed; a search still running is stopped first.
-    void Start();
+public:
+    // The films of one site that one search lists: a site that answers with
+    // more (a search page gone wrong, a hostile server) is cut there, and
+    // the line under the list says so.
+    static constexpr int kFilmsPerSite = 500;
+
+    CSiteSearch(CResultList& list, QObject* parent);
+
+    // Asks the sites for `words` (`typed`: the word box's text, as the
+    // plug-ins take it), once the window has drawn the index's rows; a
+    // search still running is stopped first. `sortDir` is the list's order.
+    void Start(const CString& typed, CStringList words, int sortDir);
+    // The list's order changed (a column click): later rows follow it.
+    void SetSortDir(int sortDir) { m_sortDir = sortDir; }
     bool IsRunning() const;
     // Whether a site is being asked: the bar and "Annuler" are the search's.
-    bool IsAsking() const;
+    bool IsAsking() const { return m_bAsking; }
     // "Annuler" and Escape: the rows found so far stay.
     void Cancel();
     // Runs `next` once no site search runs: at once, or after stopping the
@@ -50,12 +61,28 @@ public:
     void StopThen(std::function<void()> next);
     // Closing: stop and wait as for an import.
     void CloseWait();
+    // Forgets what the line under the list says (a key was given since).
+    void ClearStatus();
+
+    // The line under the list, as rich text; empty when there is nothing to say.
+    QString StatusHtml() const;
+    // The site whose key the line offers to type, or empty.
+    CString StatusKeySite() const;
 
     // Whether any site of the plug-in folders can search.
     static bool AnySiteSearches();
 
-    // The line under the list (IDC_SEARCHSTATUS).
-    QLabel* StatusLine() const { return m_wndStatus; }
+signals:
+    // A site is being asked (the bar and "Annuler" are the search's), or no more.
+    void askingChanged(bool asking);
+    // A site is asked now: its plug-in has not moved the bar yet.
+    void siteAsked(const CString& site);
+    // A position a site's plug-in set (0..100).
+    void progress(int position);
+    // The search has ended: every site answered, or it was stopped.
+    void finished();
+    // The line under the list has something else to say.
+    void statusChanged();
 
 private:
     struct Failure {
@@ -64,23 +91,23 @@ private:
         CString text;
     };
 
-    void Begin(const CString& typed, CStringList words);
+    void Begin(const CString& typed);
     void OnFound(std::uint64_t serial, const CString& site, const CString& id, const CString& title);
     void OnFailed(std::uint64_t serial, Failure failure);
+    void OnLeftOut(std::uint64_t serial, const CString& site, long films);
     void OnEnd(const PluginCallOutcome& outcome);
-    void ShowRunning(bool running);
-    void ShowStatus();
+    void SetAsking(bool asking, const CString& site = CString());
     bool IsListed(const CString& site, const CString& id);
 
-    CCoverSearchDlg& m_dlg;
+    CResultList& m_list;
     CPluginWorker* m_pWorker = nullptr;
-    QLabel* m_wndStatus = nullptr;
     bool m_bStartPending = false;         // a search starts once the window has drawn the index's rows
-    bool m_bShown = false;                // ShowRunning(true) is in force
+    bool m_bAsking = false;               // askingChanged(true) is in force
+    int m_sortDir = 1;
     std::uint64_t m_nSerial = 0;          // the search the rows belong to
-    std::uint64_t m_nListGeneration = 0;  // the result list's rows when the last search started
     CStringList m_words;
     std::function<void()> m_next;         // what runs once the running search has returned
     std::map<CString, std::set<CString>> m_listedIds;  // per site, filled at its first film
     std::vector<Failure> m_failures;
+    std::map<CString, long> m_leftOut;    // per site, the films beyond kFilmsPerSite
 };

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -95,16 +96,19 @@ void CSearchWorker::Search(SearchRequest request, std::uint64_t generation) {
     options.cancelled = [this, generation] { return !IsCurrent(generation); };
     try {
         outcome.found = SearchFilmIndex(request.path, request.words, options);
+        outcome.rows = SortedRows(outcome.found, request.sortDir);
+        outcome.texts = DistinctColumnTexts(outcome.rows);
+        if (request.keep) outcome.keptRow = FindFilmRow(outcome.rows, *request.keep);
     } catch (const CSearchCancelled&) {
         return;
     } catch (const CFileException& e) {
         outcome.error = e;
-    } catch (const std::exception&) {
-        return;  // out of memory: the list stays as it was
+    } catch (const std::bad_alloc&) {
+        // Whatever was found goes: the list stays as it was, and the window is told.
+        outcome = SearchOutcome();
+        outcome.generation = generation;
+        outcome.outOfMemory = true;
     }
-    outcome.rows = SortedRows(outcome.found, request.sortDir);
-    outcome.texts = DistinctColumnTexts(outcome.rows);
-    if (request.keep) outcome.keptRow = FindFilmRow(outcome.rows, *request.keep);
     // Under the lock that Submit and Cancel take: once they return, nothing
     // older is delivered.
     const std::lock_guard lock(m_mutex);

@@ -39,6 +39,7 @@ struct SearchOutcome {
     ColumnTexts texts;                    // the distinct texts of their "%" and "Site"
     std::optional<std::size_t> keptRow;   // where the requested film is among them
     std::optional<CFileException> error;  // the index could not be read: nothing found
+    bool outOfMemory = false;             // the search could not hold what it found: nothing found
 };
 
 // The row of `rows` holding that film, if any.

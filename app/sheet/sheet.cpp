@@ -26,13 +26,17 @@ void SetFieldText(QLineEdit* field, const CString& line) {
     const QString text = SheetText(line);
     if (field->text() == text) return;
     field->setText(text);
+    // A long cast is read whole under the pointer.
+    field->setToolTip(text);
     // Shown from its start, as a long title is read.
     field->setCursorPosition(0);
 }
 
 void SetFieldText(QPlainTextEdit* field, const CString& line) {
     const QString text = SheetText(line);
-    if (field->toPlainText() != text) field->setPlainText(text);
+    if (field->toPlainText() == text) return;
+    field->setPlainText(text);
+    field->setToolTip(text);
 }
 
 }  // namespace
