@@ -33,6 +33,8 @@ BOOL CCoverApp::InitInstance() {
     // Every data file is looked for here for the whole run, even if the
     // current directory changes later. The separator is always appended.
     dlg.m_strDir = strDir + "/";
+    // A film named on the command line is opened once the window runs.
+    dlg.m_strOpenFilm = m_strFilmFile;
     ShellOpenFile(dlg.m_strDir + "talvore.htm");
     dlg.DoModal();
     m_pMainWnd = nullptr;

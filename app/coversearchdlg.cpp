@@ -28,6 +28,7 @@
 #include <QShortcut>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -88,6 +89,7 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     AppendSystemMenu(SC_CLOSE, QStringLiteral("&Fermer\tAlt+F4"));
     // The sites' keys are typed in the window (plugin/sitekeydlg.h).
     AppendSystemMenu(IDM_SITEKEYS, QStringLiteral("Clés des sites…"));
+    AppendSystemMenu(IDM_OPENFILM, QStringLiteral("Ouvrir un film…\tCtrl+O"));
     // Alt+Space where the desktop lets it through; F10 (keyPressEvent),
     // which window managers leave alone, and the button everywhere.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
@@ -121,6 +123,7 @@ void CCoverSearchDlg::PlaceControls() {
     }
     if (m_wndResults) {
         QRect list = GrownPlace(*m_wndResults, base, growth);
+        PlaceFilmFileLine(list);
         PlaceSearchStatus(list);
         m_wndResults->setGeometry(list);
     }
@@ -165,6 +168,11 @@ void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
     // While a plug-in works, Escape stops it and the window stays.
     if (IsFetching() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         OnCancelFetch();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_O && event->modifiers() == Qt::ControlModifier) {
+        OnOpenFilm();
         event->accept();
         return;
     }
@@ -221,6 +229,14 @@ void CCoverSearchDlg::CreateControls() {
         AfxMessageBox("Index trop grand pour la mémoire : la liste reste telle qu'elle était.", MB_ICONSTOP);
     });
     connect(m_pIndexSearch, &CIndexSearch::busyChanged, this, [this](bool busy) { OnIndexBusy(busy); });
+
+    // The film file open, on one line above the list once there is one (PlaceFilmFileLine).
+    m_wndFilmFile = new QLabel(this);
+    m_wndFilmFile->setObjectName(QStringLiteral("IDC_FILMFILE"));
+    m_wndFilmFile->setProperty("controlId", IDC_FILMFILE);
+    m_wndFilmFile->setTextFormat(Qt::PlainText);
+    m_wndFilmFile->hide();
+    setAcceptDrops(true);
 
     // The line under the list and what it offers: shown in the list's
     // bottom when there is something to say (PlaceSearchStatus).
@@ -348,6 +364,8 @@ BOOL CCoverSearchDlg::OnInitDialog() {
     // call that died with an earlier run has left nothing of it behind.
     RemoveStaleScratchFolders(m_strDir);
     LoadSheet();
+    EnableSave();
+    if (!m_strOpenFilm.empty()) OpenFilmFile(std::exchange(m_strOpenFilm, CString()));
     return TRUE;
 }
 
@@ -387,6 +405,10 @@ void CCoverSearchDlg::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
     if ((nID & 0xFFF0) == IDM_INDEXUPDATE) {
         CIndexUpdateDlg dlgUpdate(m_strDir, this);
         dlgUpdate.DoModal();
+        return;
+    }
+    if ((nID & 0xFFF0) == IDM_OPENFILM) {
+        OnOpenFilm();
         return;
     }
     if ((nID & 0xFFF0) == IDM_SITEKEYS) {

@@ -10,6 +10,8 @@
 // controls, start a job and connect its results to the controls.
 #pragma once
 
+#include "app/library/filmfile.h"
+#include "app/library/nfo.h"
 #include "app/resource.h"
 #include "app/search/filmmatches.h"
 #include "image/cimage.h"
@@ -19,6 +21,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 struct CTalvoreSettings;
 struct DialogGrowth;
@@ -64,6 +68,11 @@ public:
     void OnDblClkResults();                // plugin/plugincall.cpp
     void OnCancelFetch();                  // plugin/plugincall.cpp
     void OnSave();                         // save/save.cpp
+    // A film the user owns (a video file or a disc folder) as the start:
+    // its words searched, its .nfo's film listed first, "Enregistrer" then
+    // writing beside it (library/filmopendlg.cpp).
+    void OpenFilmFile(const CString& path);
+    void OnOpenFilm();                     // library/filmopendlg.cpp
     void OnShowPoster();                   // posterwindow.cpp
     void LoadSheet();                      // sheet/sheet.cpp
     void ShowSheet();                      // sheet/sheet.cpp
@@ -124,6 +133,18 @@ public:
     // The index search, typed and entered (indexsearch.h).
     CIndexSearch* m_pIndexSearch = nullptr;
     CString m_strFetchSite;  // the site of that call
+    CString m_strFetchId;    // the film of that call
+    CString m_strFetchedSite;  // the site and film now in temp.film, when this run fetched it
+    CString m_strFetchedId;
+    // The film file open in the window (library/filmopendlg.cpp), and the
+    // year its name gives, which chooses a row after each search.
+    std::optional<CFilmFile> m_filmFile;
+    CString m_strFilmYear;
+    bool m_bYearPending = false;
+    bool m_bExistingPending = false;
+    bool m_bFilmSearch = false;       // the search under way was started by opening a film  // the open's search lists the .nfo's films first
+    CString m_strOpenFilm;  // set before DoModal: OnInitDialog opens it
+    QLabel* m_wndFilmFile = nullptr;  // IDC_FILMFILE, the open film above the list
     bool m_bFetchPending = false;  // a double-click waits for the sites' search to stop
     // The search at the sites that follows the index's (plugin/sitesearch.cpp).
     CSiteSearch* m_pSiteSearch = nullptr;
@@ -135,6 +156,9 @@ protected:
     // Escape stops a plug-in call instead of closing; F1 opens the about box.
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A film file or a disc folder dropped on the window opens (library/filmopendlg.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // The window's size is kept for the next run as the window closes.
     void hideEvent(QHideEvent* event) override;
 
@@ -180,10 +204,21 @@ private:
 
     // Places the line under the list and its action in the list's bottom (searchdlg.cpp).
     void PlaceSearchStatus(QRect& list);
+    // Places the open film's line in the list's top (library/filmopendlg.cpp).
+    void PlaceFilmFileLine(QRect& list);
+    // Selects the best row whose title holds the film file's year (library/filmopendlg.cpp).
+    void SelectYearRow();
+    // Lists the films the open film's .nfo names first (library/filmopendlg.cpp).
+    void ListExistingSheets();
+    // "Enregistrer" beside the open film (library/filmopendlg.cpp).
+    void SaveToFilmLibrary();
+    // "Enregistrer" only once a fetch has left a film to save.
+    void EnableSave();
 
     QMenu* m_pSysMenu = nullptr;
     QSize m_sizeTemplate;
     CString m_strSiteTyped;     // the word box's text of the last Enter, for the sites
     QString m_strSearchNote;    // a word of ours on the line under the list, or empty
-    bool m_bSiteAskPending = false;  // Enter's index rows come first, then the sites  // the template's size at the font of the last layout
+    bool m_bSiteAskPending = false;  // Enter's index rows come first, then the sites
+    std::vector<CNfoId> m_existingSheets;  // the films the open film's .nfo names  // the template's size at the font of the last layout
 };

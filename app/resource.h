@@ -27,11 +27,13 @@ constexpr int IDC_COVER = 1015;
 constexpr int IDC_PROGRESS = 1017;
 constexpr int IDC_CANCELFETCH = 1018;
 constexpr int IDC_MENU = 1019;
+constexpr int IDC_FILMFILE = 1020;
 
 // Commands of the window menu. The low four bits of a command are the
 // platform's own, so commands compare with them masked off.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 constexpr UINT IDM_SITEKEYS = 0x0070;
+constexpr UINT IDM_OPENFILM = 0x0080;
 constexpr UINT SC_MOVE = 0xF010;
 constexpr UINT SC_CLOSE = 0xF060;
 

@@ -29,8 +29,8 @@ QStringList Utf8Texts(const CStringList& utf8) {
 }
 
 // The "Site" column's text: a film found by the site's own search says so.
-CString SiteColumnText(const CFilmMatch& match, bool online) {
-    return online ? match.GetSiteText() + " (en ligne)" : match.GetSiteText();
+CString SiteColumnText(const CFilmMatch& match, const CString* origin) {
+    return origin ? match.GetSiteText() + " (" + *origin + ")" : match.GetSiteText();
 }
 
 }  // namespace
@@ -52,7 +52,10 @@ QVariant CMatchListModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case 0: return Utf8Text(match->GetTitleText());
     case 1: return Utf8Text(PercentText(match->GetScore()));
-    case 2: return Utf8Text(SiteColumnText(*match, m_online.count(match) != 0));
+    case 2: {
+        const auto origin = m_origins.find(match);
+        return Utf8Text(SiteColumnText(*match, origin == m_origins.end() ? nullptr : &origin->second));
+    }
     default: return QVariant();
     }
 }
@@ -77,7 +80,7 @@ void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows) {
 void CMatchListModel::SetRows(std::vector<const CFilmMatch*> rows, ColumnTexts texts) {
     beginResetModel();
     m_rows = std::move(rows);
-    m_online.clear();
+    m_origins.clear();
     ++m_generation;
     m_listed = std::min(m_rows.size(), std::size_t(kRowsAtOnce));
     m_texts = std::move(texts);
@@ -114,9 +117,22 @@ void CMatchListModel::ListUpTo(std::size_t row) {
 }
 
 void CMatchListModel::InsertRow(int row, const CFilmMatch* match, bool online) {
+    if (online) {
+        InsertRow(row, match, CString("en ligne"));
+        return;
+    }
+    m_origins.erase(match);
+    InsertListedRow(row, match);
+}
+
+void CMatchListModel::InsertRow(int row, const CFilmMatch* match, const CString& origin) {
+    m_origins[match] = origin;
+    InsertListedRow(row, match);
+}
+
+void CMatchListModel::InsertListedRow(int row, const CFilmMatch* match) {
     row = std::clamp(row, 0, int(m_rows.size()));
-    if (online) m_online.insert(match);
-    AddTexts(match, online);
+    AddTexts(match);
     // A row beyond the slices the view has comes to it with the later ones.
     if (std::size_t(row) > m_listed) {
         m_rows.insert(m_rows.begin() + row, match);
@@ -128,12 +144,13 @@ void CMatchListModel::InsertRow(int row, const CFilmMatch* match, bool online) {
     endInsertRows();
 }
 
-void CMatchListModel::AddTexts(const CFilmMatch* match, bool online) {
+void CMatchListModel::AddTexts(const CFilmMatch* match) {
+    const auto origin = m_origins.find(match);
     const auto addOnce = [](CStringList& texts, CString text) {
         if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
     };
     addOnce(m_texts.percents, PercentText(match->GetScore()));
-    addOnce(m_texts.sites, SiteColumnText(*match, online));
+    addOnce(m_texts.sites, SiteColumnText(*match, origin == m_origins.end() ? nullptr : &origin->second));
 }
 
 namespace {

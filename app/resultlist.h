@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 // Every row handed to the view costs it a little, at each later slice and
@@ -58,6 +58,9 @@ public:
     // Adds one record at `row`, keeping the selection on its record; an
     // online one (found by the site's own search) says so in the Site column.
     void InsertRow(int row, const CFilmMatch* match, bool online);
+    // Adds one record at `row` whose Site column tells where it comes from
+    // ("en ligne", "fiche existante").
+    void InsertRow(int row, const CFilmMatch* match, const CString& origin);
     // Changes with every SetRows: tells whether the rows were replaced since.
     std::uint64_t Generation() const { return m_generation; }
     // The user reached the end of what the view has: the next slice.
@@ -81,11 +84,12 @@ private:
     // view has fewer than kRowsListedAhead rows and more are there.
     void ListAheadLater();
     // Makes the texts of an added row's "%" and "Site" cells known to the column sizes.
-    void AddTexts(const CFilmMatch* match, bool online);
+    void AddTexts(const CFilmMatch* match);
+    void InsertListedRow(int row, const CFilmMatch* match);
 
     CFilmMatches m_matches;  // first: the rows below point into it
     std::vector<const CFilmMatch*> m_rows;
-    std::unordered_set<const CFilmMatch*> m_online;
+    std::unordered_map<const CFilmMatch*, CString> m_origins;  // of the rows not from the index
     std::uint64_t m_generation = 0;
     std::size_t m_listed = 0;  // the rows the view has, the first of m_rows
     ColumnTexts m_texts;       // those of m_rows, which a sort keeps

@@ -45,20 +45,26 @@ void CCoverSearchDlg::OnSearch() {
     const QByteArray typed = m_wndWords->text().toUtf8();
     m_strSiteTyped = CString(typed.constData(), std::size_t(typed.size()));
     m_bSiteAskPending = true;
+    m_bFilmSearch = false;
     SetSearchNote(QString());
     m_pIndexSearch->SearchNow(MakeSearchRequest());
 }
 
 void CCoverSearchDlg::OnIndexListed(int kind, int sortDir) {
+    if (CIndexSearch::Kind(kind) == CIndexSearch::Kind::Entered) m_bFilmSearch = false;
     // A column clicked while the search ran: the rows take that order.
     if (sortDir != m_nSortDir) SortResults();
     if (CIndexSearch::Kind(kind) != CIndexSearch::Kind::Entered) return;
+    ListExistingSheets();
+    SelectYearRow();
     StartSiteSearch();
 }
 
 void CCoverSearchDlg::OnIndexFailed(const CFileException& error) {
-    // Without an index, a site that searches lists the films alone.
-    if (error.m_cause == CFileException::fileNotFound && CSiteSearch::AnySiteSearches()) {
+    // Without an index, a site that searches lists the films alone; a film
+    // file opened before any index was made is no error either.
+    const bool filmOpened = std::exchange(m_bFilmSearch, false);
+    if (error.m_cause == CFileException::fileNotFound && (filmOpened || CSiteSearch::AnySiteSearches())) {
         m_pIndexSearch->ListRows(CFilmMatches(), {});
         StartSiteSearch();
         return;
@@ -82,6 +88,9 @@ void CCoverSearchDlg::StartSiteSearch() {
 }
 
 void CCoverSearchDlg::OnSiteSearchEnd() {
+    // The sites' rows are in: the film file's year chooses among them all.
+    SelectYearRow();
+    m_bYearPending = false;
     // Nothing in the index nor at the sites: said, rather than an empty list.
     if (m_wndResults->Model()->Rows().empty() && !m_wndWords->text().trimmed().isEmpty())
         SetSearchNote(QStringLiteral("Aucun film trouvé pour « %1 ».").arg(m_wndWords->text().trimmed()));

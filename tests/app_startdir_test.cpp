@@ -3,6 +3,9 @@
 #include "app/coverapp.h"
 #include "app/modal.h"
 #include "app/startdir.h"
+
+#include <QLabel>
+#include <QLineEdit>
 #include "platform/message.h"
 #include "platform/qt/shell.h"
 #include "platform/system.h"
@@ -245,7 +248,11 @@ protected:
         m_savedDir = fs::current_path();
         SetShellSink([this](const QUrl& url) { m_pages.push_back(url.toLocalFile().toStdString()); });
         SetModalHook([this](QDialog& d) {
-            if (auto* dlg = dynamic_cast<CCoverSearchDlg*>(&d)) m_dirInDialog = dlg->m_strDir;
+            if (auto* dlg = dynamic_cast<CCoverSearchDlg*>(&d)) {
+                m_dirInDialog = dlg->m_strDir;
+                m_filmLine = dlg->m_wndFilmFile->isHidden() ? QString() : dlg->m_wndFilmFile->text();
+                m_words = dlg->m_wndWords->text();
+            }
             m_filmInDialog = theApp.m_strFilmFile;
             m_cwdInDialog = fs::current_path().string();
             d.reject();
@@ -267,6 +274,8 @@ protected:
     std::string m_dirInDialog;
     std::string m_cwdInDialog;
     std::string m_filmInDialog;
+    QString m_filmLine;  // the open film's line in the running window
+    QString m_words;
     ScopedMessageRecorder m_messages;
 };
 
@@ -289,6 +298,9 @@ TEST_F(StartDirectoryStartup, AFilmOnTheCommandLineStartsAsWithoutAnArgument) {
         EXPECT_EQ(theApp.InitInstance(), FALSE);
         EXPECT_EQ(m_dirInDialog, expected + "/");
         EXPECT_EQ(m_filmInDialog, film);
+        // The running window has it open: its line, its words searched.
+        EXPECT_EQ(m_filmLine, QStringLiteral("Film : Le.Parrain.1972.mkv"));
+        EXPECT_EQ(m_words, QStringLiteral("le parrain"));
     }
     EXPECT_EQ(testsupport::ReadText(films / "Le.Parrain.1972.mkv"), "film");
     EXPECT_TRUE(m_messages.messages().empty());
@@ -298,6 +310,7 @@ TEST_F(StartDirectoryStartup, AFilmOnTheCommandLineStartsAsWithoutAnArgument) {
     theApp.InitInstance();
     EXPECT_EQ(m_dirInDialog, films.string() + "/");
     EXPECT_TRUE(m_filmInDialog.empty());
+    EXPECT_TRUE(m_filmLine.isEmpty());
 }
 
 TEST_F(StartDirectoryStartup, HomeFolderStartUsesTheDataFolder) {

@@ -47,6 +47,7 @@ void CCoverSearchDlg::OnDblClkResults() {
     if (TalvoreImportFunction importFilm = plugins.FindImport(strSite)) {
         if (m_pPluginCall->Start(importFilm, plugins.FindImportError(strSite), strId, m_strDir)) {
             m_strFetchSite = strSite;
+            m_strFetchId = strId;
             ShowPluginCallRunning(true);
             return;
         }
@@ -60,7 +61,12 @@ void CCoverSearchDlg::OnDblClkResults() {
 void CCoverSearchDlg::OnPluginCallEnd(const PluginCallOutcome& outcome) {
     m_wndProgress->setValue(0);
     ShowPluginCallRunning(false);
-    if (outcome.imported) LoadSheet();
+    if (outcome.imported) {
+        m_strFetchedSite = m_strFetchSite;
+        m_strFetchedId = m_strFetchId;
+        LoadSheet();
+    }
+    EnableSave();
     OnPaint();
     // A plug-in that says why it failed is heard; one the user stopped has
     // nothing to say, whatever it returned.
@@ -130,7 +136,10 @@ void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
     m_wndProgress->setRange(0, 100);
     m_wndResults->setEnabled(!running);
     m_wndSearch->setEnabled(!running);
-    m_wndSave->setEnabled(!running);
+    if (running)
+        m_wndSave->setEnabled(false);
+    else
+        EnableSave();
     if (running) {
         m_wndCancelFetch->setEnabled(true);
         m_wndCancelFetch->show();

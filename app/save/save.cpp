@@ -54,6 +54,11 @@ CString DirectoryPrefix(const CString& path) {
 }  // namespace
 
 void CCoverSearchDlg::OnSave() {
+    // A film file open: beside it, in the names media centres read, without a dialog.
+    if (m_filmFile) {
+        SaveToFilmLibrary();
+        return;
+    }
     // The dialog opens where the last save went, in this run or an earlier
     // one, else in the start-up directory.
     const CString strOpenOn = m_strSaveDir.empty() ? m_strDir : m_strSaveDir;

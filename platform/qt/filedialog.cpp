@@ -144,3 +144,30 @@ ScopedSaveFileAnswer::ScopedSaveFileAnswer(std::optional<QString> answer) : m_an
 }
 
 ScopedSaveFileAnswer::~ScopedSaveFileAnswer() { SetSaveFileSink(std::move(m_previous)); }
+
+namespace {
+
+std::optional<QString> ShowQtOpenDialog(const OpenFileRequest& request) {
+    QFileDialog dialog(request.parent, request.title, request.directory);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(request.filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+OpenFileSink& CurrentOpenSink() {
+    static OpenFileSink sink = ShowQtOpenDialog;
+    return sink;
+}
+
+}  // namespace
+
+std::optional<QString> GetOpenFileName(const OpenFileRequest& request) { return CurrentOpenSink()(request); }
+
+OpenFileSink SetOpenFileSink(OpenFileSink sink) {
+    OpenFileSink previous = std::move(CurrentOpenSink());
+    CurrentOpenSink() = sink ? std::move(sink) : OpenFileSink(ShowQtOpenDialog);
+    return previous;
+}

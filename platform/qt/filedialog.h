@@ -63,3 +63,20 @@ private:
     std::vector<SaveFileRequest> m_requests;
     SaveFileSink m_previous;
 };
+
+// The platform's dialog for opening one existing file, with a sink of its
+// own as the save dialog has.
+struct OpenFileRequest {
+    QWidget* parent = nullptr;
+    QString title;
+    QStringList filters;   // "Name (*.ext *.EXT)", the first one selected
+    QString directory;     // where the dialog opens; empty: the current directory
+};
+
+using OpenFileSink = std::function<std::optional<QString>(const OpenFileRequest&)>;
+
+// The chosen file, or nothing when the user cancels.
+std::optional<QString> GetOpenFileName(const OpenFileRequest& request);
+
+// Installs a sink and returns the one it replaces; an empty sink restores Qt's dialog.
+OpenFileSink SetOpenFileSink(OpenFileSink sink);
