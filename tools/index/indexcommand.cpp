@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <fcntl.h>
@@ -35,7 +36,10 @@ const char kUsage[] =
     "       common: [--progress-fd N]; \"-\" reads the list from standard input\n"
     "Builds a film index from TMDb's daily export or IMDb's title lists, read from a file\n"
     "or downloaded. Without -o the index goes to standard output. With -o, the lines of\n"
-    "other sites in that index are kept unless --replace is given.\n";
+    "other sites in that index are kept unless --replace is given.\n"
+    "Limits: at most 20 million films per list; an archive whose text unpacks to more than\n"
+    "100 times its size or to more than 8 GiB is not read. Either ends the run with exit\n"
+    "status 1, as running out of memory does, and any index already there is kept.\n";
 
 struct CCommand {
     std::string source;  // "tmdb" or "imdb"
@@ -182,7 +186,8 @@ public:
           m_out(out),
           m_err(err),
           m_progress(err, ::isatty(::fileno(err)) == 1),
-          m_report(command.progressFd) {}
+          m_report(command.progressFd),
+          m_limits(ReadLimitsFromEnvironment()) {}
 
     int Run() {
         std::optional<CIndexFile> file;
@@ -242,7 +247,7 @@ private:
     bool OpenFile(const std::string& path, COpenList& list) {
         list.named = path == "-" ? "standard input" : path;
         list.label = path == "-" ? "stdin" : FileNameOf(path);
-        list.reader = std::make_unique<CGzipLineReader>(path);
+        list.reader = std::make_unique<CGzipLineReader>(path, m_limits);
         if (!list.reader->Open()) return StopReading(list.named, list.reader->error());
         return true;
     }
@@ -261,7 +266,7 @@ private:
         if (answer != CHttpByteSource::Answer::kOk)
             return StopReading(url, answer == CHttpByteSource::Answer::kNotFound ? "not found on the server (HTTP 404)"
                                                                                 : source->error() + "; any index already there is kept");
-        list.reader = std::make_unique<CGzipLineReader>(url, std::move(source));
+        list.reader = std::make_unique<CGzipLineReader>(url, std::move(source), m_limits);
         if (!list.reader->Open()) return StopReading(url, list.reader->error());
         return true;
     }
@@ -304,6 +309,9 @@ private:
         while (reader.Next(line)) {
             if (g_indexInterrupted) return StopReading(list.named, "interrupted; any index already there is kept");
             onLine(line);
+            if (m_films.entries().size() > m_limits.films)
+                return StopReading(list.named, "plus de " + std::to_string(m_limits.films) +
+                                                   " films dans cette liste : lecture arrêtée, l'index en place est gardé");
             if ((++lines & 0xfff) == 0) {
                 const double share = reader.Progress();
                 if (share >= 0) m_progress.Show(list.label, share);
@@ -313,7 +321,8 @@ private:
         m_count.skipped += reader.overlongLines();
         if (g_indexInterrupted) return StopReading(list.named, "interrupted; any index already there is kept");
         if (!reader.error().empty())
-            return StopReading(list.named, reader.error() + "; any index already there is kept");
+            return StopReading(list.named,
+                               reader.limitReached() ? reader.error() : reader.error() + "; any index already there is kept");
         m_report.Read(index, count, 1.0);
         m_progress.Clear();
         return true;
@@ -379,6 +388,7 @@ private:
     CProgressFd m_report;
     CFilmList m_films;
     CRunCount m_count;
+    const CReadLimits m_limits;
     std::string m_lastList;  // the list read last, named in "no film found"
 };
 
@@ -396,5 +406,15 @@ int RunIndexTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
         std::fprintf(err, "talvore-index: %s\n%s", problem.c_str(), kUsage);
         return kIndexUsage;
     }
-    return CIndexRun(command, out, err).Run();
+    try {
+        return CIndexRun(command, out, err).Run();
+    } catch (const std::bad_alloc&) {
+        // The run's scratch file went with the run; what it was given is
+        // freed, so these few bytes can be written.
+        std::fputs("talvore-index: mémoire épuisée : lecture arrêtée, l'index en place est gardé\n"
+                   "0 films written, 0 lines kept, 0 lines skipped\n",
+                   err);
+        std::fflush(err);
+        return kIndexFailed;
+    }
 }
