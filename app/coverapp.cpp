@@ -33,6 +33,7 @@ BOOL CCoverApp::InitInstance() {
     // Every data file is looked for here for the whole run, even if the
     // current directory changes later. The separator is always appended.
     dlg.m_strDir = strDir + "/";
+    RemoveStaleWriterScratch(strDir);
     ShellOpenFile(dlg.m_strDir + "talvore.htm");
     dlg.DoModal();
     m_pMainWnd = nullptr;
