@@ -103,6 +103,9 @@ int SetKey(const std::string& typed, TalvoreProgress* progress, std::string& err
         error = candidate.Redact(settings.Redact(api.error()));
         return result;
     }
+    // "Annuler" may have come as the answer did: a cancelled check keeps
+    // nothing, as the window then says.
+    if (api.http().Cancelled()) return kCancelled;
     const std::optional<std::string> conf = ReadConfBytes("tmdb.conf");
     if (!conf || WriteFileAtomically("tmdb.conf", ConfWithKey(*conf, token ? "access_token" : "api_key", key), CAtomicFile::secret) != 0) {
         error = "Impossible d'écrire " + ConfPath();
