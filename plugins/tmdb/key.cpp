@@ -89,10 +89,8 @@ int SetKey(const std::string& typed, TalvoreProgress* progress, std::string& err
         error = "Impossible de démarrer libcurl";
         return kNetwork;
     }
-    const std::string query = api.KeyQuery();
     nlohmann::json answer;
-    int result = api.FetchJson(candidate.apiBase + "/authentication" + (query.empty() ? "" : "?" + query.substr(1)),
-                               std::string(), 0, 90, answer);
+    int result = api.FetchJson(candidate.apiBase + "/authentication", std::string(), 0, 90, answer);
     const auto success = answer.find("success");
     if (result == kDone && (success == answer.end() || *success != true)) result = kNeedsKey;
     if (result == kNeedsKey) {

@@ -68,8 +68,7 @@ int CSearch::LoadPage(const std::string& escaped, int page, json& films) {
     }
     json answer;
     const std::string url = settings.apiBase + "/search/movie?query=" + escaped + "&language=" +
-                            QueryEscaped(settings.language) + "&include_adult=false&page=" + std::to_string(page) +
-                            m_api.KeyQuery();
+                            QueryEscaped(settings.language) + "&include_adult=false&page=" + std::to_string(page);
     const int from = page == 1 ? 0 : 50;
     if (const int result = m_api.FetchJson(url, std::string(), from, from + 50, answer); result != kDone)
         return result;

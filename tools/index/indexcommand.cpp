@@ -28,10 +28,10 @@ volatile std::sig_atomic_t g_indexInterrupted = 0;
 namespace {
 
 const char kUsage[] =
-    "usage: talvore-index tmdb (EXPORT.json.gz | --download [--date YYYY-MM-DD] [--from BASE])\n"
+    "usage: talvore-index tmdb (EXPORT.json.gz | --download [--date YYYY-MM-DD] [--from BASE] [--ca-file FILE])\n"
     "                          [--adult] [--min-popularity X] [-o Film.id2 [--replace]]\n"
     "       talvore-index imdb (title.basics.tsv.gz [--akas title.akas.tsv.gz]\n"
-    "                          | --download [--akas] [--from BASE]) [--region FR]\n"
+    "                          | --download [--akas] [--from BASE] [--ca-file FILE]) [--region FR]\n"
     "                          [--types movie,tvMovie] [--adult] [-o Film.id2 [--replace]]\n"
     "       common: [--progress-fd N]; \"-\" reads the list from standard input\n"
     "Builds a film index from TMDb's daily export or IMDb's title lists, read from a file\n"
@@ -50,6 +50,7 @@ struct CCommand {
     bool downloadAkas = false;
     std::optional<CDate> date;
     std::string from;
+    std::string caFile;  // the CA bundle to trust for downloads, instead of the system's
     bool replace = false;
     int progressFd = -1;
     CTmdbOptions tmdb;
@@ -96,7 +97,8 @@ std::string CheckCommand(const CCommand& command, bool regionGiven) {
     if (command.download && !command.input.empty())
         return "--download fetches the list itself: no input file (\"" + command.input + "\")";
     if (!command.download && command.input.empty()) return "no input file named (or --download)";
-    if (!command.download && (command.date || !command.from.empty())) return "--date and --from go with --download";
+    if (!command.download && (command.date || !command.from.empty() || !command.caFile.empty()))
+        return "--date, --from and --ca-file go with --download";
     if (!command.from.empty() && !IsAcceptableDownloadBase(command.from))
         return "--from needs an https:// address (http:// only for this machine), not \"" + command.from + "\"";
     if (regionGiven && command.akas.empty() && !command.downloadAkas) return "--region needs --akas";
@@ -132,6 +134,8 @@ std::string ParseCommand(const std::vector<std::string>& args, CCommand& command
             command.tmdb.adult = command.imdb.adult = true;
         } else if (word == "--from") {
             if (!value(command.from) || command.from.empty()) return "--from needs an address";
+        } else if (word == "--ca-file") {
+            if (!value(command.caFile) || command.caFile.empty()) return "--ca-file needs a file name";
         } else if (word == "--progress-fd") {
             const std::optional<int> fd = value(text) ? ParseDescriptor(text) : std::nullopt;
             if (!fd) return "--progress-fd needs an open file descriptor";
@@ -257,7 +261,8 @@ private:
     bool OpenDownload(const std::string& url, COpenList& list, bool* notFound = nullptr) {
         list.named = url;
         list.label = FileNameOf(url);
-        auto source = std::make_unique<CHttpByteSource>(url, DownloadLimitsFromEnvironment(), &g_indexInterrupted);
+        auto source = std::make_unique<CHttpByteSource>(url, DownloadLimitsFromEnvironment(), &g_indexInterrupted,
+                                                        m_command.caFile);
         const CHttpByteSource::Answer answer = source->Start();
         if (answer == CHttpByteSource::Answer::kNotFound && notFound) {
             *notFound = true;
