@@ -2,6 +2,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/cachefolder.h"
+#include "platform/regularfile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -33,7 +34,7 @@ CTmdbCache::CTmdbCache() : m_directory(TmdbCacheFolder()) {}
 std::optional<std::string> CTmdbCache::Read(const std::string& name, std::size_t maxBytes, long keptSeconds) const {
     if (m_directory.empty()) return std::nullopt;
     const std::string path = m_directory + "/" + name;
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    std::FILE* file = OpenRegularStream(path.c_str());
     if (!file) return std::nullopt;
     struct stat info {};
     const std::time_t now = std::time(nullptr);

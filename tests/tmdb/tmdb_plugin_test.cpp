@@ -4,6 +4,11 @@
 #include "tests/tmdb/tmdbfixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <memory>
 
@@ -613,6 +618,25 @@ TEST_F(TmdbTest, RedirectsLeaveThisMachineOnlyOverHttpsAndTheKeyStaysWithItsServ
         for (std::size_t n = otherBefore; n < otherSeen.size(); ++n)
             EXPECT_EQ(otherSeen[n].query.find(kKey), std::string::npos) << otherSeen[n].query;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe planted as tmdb.conf is named, never waited on.
+TEST_F(TmdbTest, APipeAsTmdbConfIsNamedNotWaitedOn) {
+    ASSERT_EQ(::mkfifo((m_dir.path() / "tmdb.conf").c_str(), 0600), 0);
+    auto call = std::async(std::launch::async, [this] { return Import("550"); });
+    if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the plug-in waits on the pipe";
+        ::close(::open((m_dir.path() / "tmdb.conf").c_str(), O_RDWR));
+    }
+    const auto outcome = call.get();
+    EXPECT_EQ(outcome.result, 3);
+    EXPECT_EQ(std::string(outcome.error ? outcome.error : ""),
+              ConfPath() + " n'est pas un fichier (un tube, une socket ou un périphérique)");
+    EXPECT_TRUE(NothingWritten());
 }
 
 }  // namespace
