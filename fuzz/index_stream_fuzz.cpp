@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = std::size_t(1) << (data[0] >> 4);  // 1 byte to 32 KiB
     CReadLimits limits;
     limits.films = 50000;
-    limits.unpackedBytes = std::uint64_t(64) << 20;
+    limits.unpackedBytes = std::uint64_t(8) << 20;
+    limits.ratioFloor = std::uint64_t(1) << 20;
     CGzipLineReader reader(
         "fuzz", std::make_unique<CMemorySource>(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), piece),
         limits);
