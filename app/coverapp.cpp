@@ -35,6 +35,7 @@ BOOL CCoverApp::InitInstance() {
     dlg.m_strDir = strDir + "/";
     // A film named on the command line is opened once the window runs.
     dlg.m_strOpenFilm = m_strFilmFile;
+    RemoveStaleWriterScratch(strDir);
     ShellOpenFile(dlg.m_strDir + "talvore.htm");
     dlg.DoModal();
     m_pMainWnd = nullptr;

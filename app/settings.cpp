@@ -76,6 +76,11 @@ CTalvoreSettings LoadSettings() {
     return kept;
 }
 
+QSize ClampedWindowSize(QSize kept, QSize minimum, QRect available) {
+    if (!kept.isValid() || available.isEmpty()) return kept;
+    return kept.boundedTo(available.size()).expandedTo(minimum);
+}
+
 void StoreWindowSize(const QSize& size) {
     Store([&](QSettings& settings) { settings.setValue(kWindowSize, size); });
 }

@@ -12,6 +12,7 @@
 
 #include "platform/windef.h"
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -26,6 +27,13 @@ struct CTalvoreSettings {
 QString SettingsFilePath();
 
 CTalvoreSettings LoadSettings();
+
+// `kept` made to fit `available` (a screen's area less its panels), never
+// below `minimum`: a size kept on a larger screen, or typed by hand, must
+// not open a window no screen shows (nor one whose drawing takes gigabytes).
+// An invalid `kept` stays invalid (the template's size); an empty
+// `available` (no screen known) fits nothing.
+QSize ClampedWindowSize(QSize kept, QSize minimum, QRect available);
 
 void StoreWindowSize(const QSize& size);
 // `directory` with its final "/", as the file system's bytes.

@@ -3,6 +3,7 @@
 #include "app/coverapp.h"
 #include "app/library/filmfile.h"
 #include "platform/atomicfile.h"
+#include "platform/cachefolder.h"
 #include "platform/dynlib.h"
 
 #include <QFile>
@@ -225,4 +226,9 @@ CString ChooseStartDirectory(const CString& currentDirectory, CString& strError)
         return CString();
     }
     return PrepareDataFolder(folder, strError) ? folder : CString();
+}
+
+void RemoveStaleWriterScratch(const CString& startDirectory) {
+    RemoveStaleScratchFiles(startDirectory);
+    if (const std::string cache = TmdbCacheFolder(); !cache.empty()) RemoveStaleScratchFiles(cache);
 }

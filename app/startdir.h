@@ -54,3 +54,8 @@ CString StartPageText(const CString& folder);
 // when it holds an index (Film.id2), otherwise the user's data folder.
 // Empty with `strError` set when the data folder cannot be prepared.
 CString ChooseStartDirectory(const CString& currentDirectory, CString& strError);
+
+// What writers killed in earlier runs left behind: their scratch files in
+// the start-up directory and in the TMDb plug-in's cache. Run once at
+// start-up, before anything is written.
+void RemoveStaleWriterScratch(const CString& startDirectory);

@@ -2,6 +2,7 @@
 
 #include "image/bmp_rle.h"
 #include "platform/atomicfile.h"
+#include "platform/regularfile.h"
 
 #include <algorithm>
 #include <array>
@@ -246,7 +247,7 @@ BITMAPINFOHEADER* DibReadHeader(std::FILE* file) {
 
 BITMAPINFOHEADER* DibReadFile(const char* fileName) {
     if (!fileName) return nullptr;
-    FileHandle file(std::fopen(fileName, "rb"));
+    FileHandle file(OpenRegularStream(fileName));
     if (!file) return nullptr;
     Block block(DibReadHeader(file.get()));
     if (!block) return nullptr;

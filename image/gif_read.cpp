@@ -2,6 +2,7 @@
 
 #include "image/gif_lzw_decoder.h"
 #include "image/gif_state.h"
+#include "platform/regularfile.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -208,7 +209,7 @@ int GifStoreLine(const BYTE* pixels, int pixelCount) {
 
 BOOL CImageGif::Read(const CString& name) {
     TakeName(name);
-    FilePtr file(std::fopen(fileName.c_str(), "rb"));
+    FilePtr file(OpenRegularStream(fileName.c_str()));
     if (!file) return 0;
     std::FILE* const f = file.get();
     ReaderSession session(f);

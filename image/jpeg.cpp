@@ -1,6 +1,7 @@
 #include "image/jpeg.h"
 
 #include "platform/atomicfile.h"
+#include "platform/regularfile.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -272,7 +273,7 @@ int EncodeJpeg(std::FILE* file, const PictureRows& picture) {
 
 BOOL CImageJpeg::Read(const CString& name) {
     TakeName(name);
-    const FilePtr file(std::fopen(fileName.c_str(), "rb"));
+    const FilePtr file(OpenRegularStream(fileName.c_str()));
     if (!file) return 0;
     return DecodeJpeg(file.get(), fullColor, *this);
 }

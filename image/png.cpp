@@ -1,6 +1,7 @@
 #include "image/png.h"
 
 #include "platform/atomicfile.h"
+#include "platform/regularfile.h"
 
 #include <png.h>
 
@@ -196,7 +197,7 @@ BOOL EncodePng(CImagePng& image, PngWriteHandles& handles, std::FILE* file) {
 
 BOOL CImagePng::Read(const CString& name) {
     TakeName(name);
-    FileHandle file(std::fopen(fileName.c_str(), "rb"));
+    FileHandle file(OpenRegularStream(fileName.c_str()));
     if (!file) return 0;
     PngReadHandles handles;
     handles.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

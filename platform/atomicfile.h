@@ -1,6 +1,7 @@
 // The one way the program writes a file: the bytes go to a scratch file in
-// the target's own folder, which is forced to the disk and renamed over the
-// target, and the folder is forced to the disk after the rename. A writer
+// the target's own folder (a file without a name where the filesystem makes
+// one, so that a killed writer leaves nothing), which is forced to the disk,
+// named, and renamed over the target, and the folder is forced to the disk after the rename. A writer
 // that fails half-way, or a process killed at any moment, leaves the old
 // file whole or the new one whole, never an empty or partial one, even
 // after a power cut (a rename over a file that was never synced can leave
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 class CAtomicFile {
 public:
@@ -60,12 +63,15 @@ public:
 
 private:
     void Open(Access mode);
+    void Adopt(int fd, Access kind, const struct stat* existing);
+    bool LinkAnonymous();
     void Fail(int error);
     void Abandon();
 
     std::string m_target;
     std::string m_scratch;
     std::FILE* m_file = nullptr;
+    int m_anonymous = -1;  // the O_TMPFILE scratch, named only at commit
     bool m_finished = false;
     bool m_inPlace = false;
     bool m_danglingLink = false;
@@ -81,3 +87,8 @@ int WriteFileAtomically(const std::string& target, std::string_view bytes,
 // Forces a folder's entries (a rename, a new name) to the disk. Errors are
 // ignored: the file itself is already safe and nothing can be undone.
 void SyncDirectory(const std::string& directory);
+
+// Removes the scratch files ".talvore-<pid>-….tmp" of `directory` that no
+// writer will finish: its process is gone, or the file is a day old and no
+// writer holds its lock. Links and anything but files are left alone.
+void RemoveStaleScratchFiles(const std::string& directory);

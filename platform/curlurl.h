@@ -63,6 +63,51 @@ inline bool IsHttpsOrLocal(const std::string& url) {
     return scheme == "http" && IsLoopbackHost(host);
 }
 
+// An HTTP status that sends the client elsewhere (with a Location).
+inline bool IsRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether a redirect from `from` to `to` may be followed: https:// from
+// anywhere, plain http:// only from this machine to this machine. A server
+// on the network could otherwise be read, or a local one turned into a
+// relay to the network, over plain http.
+inline bool IsAcceptableRedirect(const std::string& from, const std::string& to) {
+    if (!IsHttpsOrLocal(to)) return false;
+    if (Lowered(UrlPart(to, CURLUPART_SCHEME)) == "https") return true;
+    return Lowered(UrlPart(from, CURLUPART_SCHEME)) == "http" && IsLoopbackHost(UrlPart(from, CURLUPART_HOST));
+}
+
+// The address a redirect answer names, as libcurl resolves it against the
+// request's; empty when it names none.
+inline std::string RedirectTarget(CURL* easy) {
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || !url) return std::string();
+    return url;
+}
+
+// Scheme, host and port: what a key is given to, and only that.
+inline std::string OriginOf(const std::string& url) {
+    std::string port = UrlPart(url, CURLUPART_PORT);
+    const std::string scheme = Lowered(UrlPart(url, CURLUPART_SCHEME));
+    if (port.empty()) port = scheme == "https" ? "443" : "80";
+    return scheme + "://" + Lowered(UrlPart(url, CURLUPART_HOST)) + ":" + port;
+}
+
+// `url` with "name=value" added to its query, the value percent-encoded.
+inline std::string WithQueryParameter(const std::string& url, const std::string& name, const std::string& value) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    const std::string parameter = name + "=" + value;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_QUERY, parameter.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK)
+        return url;
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return url;
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+
 // The next number of a comma-separated list at `cursor` (which moves past
 // it), when it is lower than `current`: test limits can only shorten.
 inline long LowerOnly(const char*& cursor, long current) {

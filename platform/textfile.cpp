@@ -1,6 +1,7 @@
 #include "platform/textfile.h"
 
 #include "platform/encoding.h"
+#include "platform/regularfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +46,7 @@ CString CauseText(int osError, CFileException::Cause cause) {
     case EACCES:
     case EPERM: return "accès refusé";
     case EISDIR: return "c'est un dossier, pas un fichier";
+    case kNotARegularFile: return "ce n'est pas un fichier (un tube, une socket ou un périphérique)";
     case EROFS: return "le support est en lecture seule";
     case EMFILE:
     case ENFILE: return "trop de fichiers ouverts";
@@ -114,10 +116,16 @@ BOOL CStdioFile::Open(const CString& fileName, UINT flags, CFileException* error
     // A name with a NUL byte inside names no file the system can open.
     if (fileName.find('\0') != CString::npos) return fail(ENOENT);
 
+    // What is only read must be a regular file: the open of a pipe would
+    // wait for a writer, and a device or a socket holds no file.
+    const bool readOnly = access == O_RDONLY && (flags & modeCreate) == 0;
     int fd;
-    do {
-        fd = ::open(fileName.c_str(), oflags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    if (readOnly) {
+        fd = OpenRegularFile(fileName.c_str());
+    } else {
+        do fd = ::open(fileName.c_str(), oflags, 0666);
+        while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return fail(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

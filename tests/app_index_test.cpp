@@ -3,6 +3,7 @@
 // searched through the real dialog, its equal scores in the tool's order.
 #include "app/coverapp.h"
 #include "app/resultlist.h"
+#include "app/startdir.h"
 #include "tests/app_dialog_support.h"
 #include "tests/app_qtsupport.h"
 #include "tests/index_fixtures.h"
@@ -10,6 +11,13 @@
 #include "tools/index/titletext.h"
 
 #include <QString>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -85,6 +93,61 @@ TEST_F(IndexSearchTest, EqualScoresListTheBetterKnownFirst) {
                                           "GRAND HÔTEL | 50% | tmdb",
                                       }));
     EXPECT_TRUE(m_messages.messages().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The index tool killed with SIGKILL once it says it writes the index, as
+// the index window's "Annuler" does after 5 s; then the program starts in
+// that folder. A dead writer's named scratch (a filesystem without
+// anonymous files, or a kill between naming and renaming) is planted too.
+TEST(IndexKilledWhileWriting, NoScratchFileOutlivesTheNextStart) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    std::string films;
+    for (int id = 1; id <= 300000; ++id)
+        films += R"({"adult":false,"id":)" + std::to_string(id) + R"(,"original_title":"Film number )" +
+                 std::to_string(id) + R"(","popularity":1.5,"video":false})" "\n";
+    indexfixtures::WriteGzip(dir.path() / "export.json.gz", films);
+    testsupport::WriteText(dir.path() / "Film.id2", "tmdb\t1\tOLD INDEX\n");
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const std::string program = (testsupport::BinaryDir() / "talvore-index").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || dup2(report[1], 3) < 0) _exit(126);
+        execl(program.c_str(), program.c_str(), "tmdb", (dir.path() / "export.json.gz").c_str(), "-o",
+              (dir.path() / "Film.id2").c_str(), "--progress-fd", "3", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(report[1]);
+    std::string said;
+    char byte = 0;
+    while (said.find("write\n") == std::string::npos && read(report[0], &byte, 1) == 1) said += byte;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(report[0]);
+    ASSERT_NE(said.find("write\n"), std::string::npos) << said;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended before the kill";
+
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string planted = ".talvore-" + std::to_string(gone) + "-1-1.tmp";
+    testsupport::WriteText(dir.path() / planted, "tmdb\t2\tHALF");
+
+    RemoveStaleWriterScratch(dir.path().string());
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Film.id2", "export.json.gz"}));
+    EXPECT_EQ(testsupport::ReadText(dir.path() / "Film.id2"), "tmdb\t1\tOLD INDEX\n");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Kill test, in the manner of the crash tests of well-kept databases: the
 // program's real paths that replace files (a plug-in call with its commit,
 // saving a film, saving it beside a film file for the library,
-// talvore-index -o) run in a child process that is killed with SIGKILL at a
-// random moment, hundreds of times. After each kill, and after the recovery
-// the next start runs, every file must be an old version or a new one,
-// whole: temp.film and temp.jpg one film's pair, each saved film whole, the
-// .nfo and the poster beside the film file whole and the film untouched,
-// Film.id2 the old index or the new one.
+// talvore-index -o, the TMDb plug-in's set_key writing tmdb.conf) run in a
+// child process that is killed with SIGKILL at a random moment, hundreds of
+// times. After each kill, and after the recovery the next start runs, every
+// file must be an old version or a new one, whole: temp.film and temp.jpg
+// one film's pair, each saved film whole, the .nfo and the poster beside the
+// film file whole and the film untouched, Film.id2 the old index or the new
+// one, tmdb.conf one key's file with mode 0600; and no writer's scratch file
+// is left.
 //
 // TALVORE_KILL_SECONDS sets the time spent (30 by default); at least
 // TALVORE_KILL_COUNT kills (300 by default) are made whatever the time.
@@ -14,13 +16,16 @@
 #include "app/plugin/scratchpair.h"
 #include "app/plugin/talvore_plugin.h"
 #include "app/save/filmsave.h"
+#include "app/startdir.h"
 #include "tests/support/testsupport.h"
+#include "tests/tmdb/tmdbserver.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +157,28 @@ protected:
         return m_dir.path() / "library" / ("Le.Grand.Bleu.1988.1080p.BluRay.x264-GRP" + suffix);
     }
 
+    // tmdb.so's set_key, key after key, in the folder of `keys`: each checked
+    // with the local server, then written into tmdb.conf.
+    [[noreturn]] void SetKeysForever(TalvoreSetKeyFunction setKey, unsigned seed) const {
+        std::mt19937 random(seed);
+        if (chdir((m_dir.path() / "keys").c_str()) != 0) _exit(6);
+        TalvoreProgress progress{nullptr, [](void*, int) {}, [](void*) { return 0; }};
+        for (;;)
+            if (setKey(kKeys[random() % 2], &progress) != 0) _exit(7);
+    }
+
+    // No writer's scratch file is left in `folder` once start-up ran there.
+    void ExpectNoScratchAfterStartUp(const fs::path& folder) {
+        RemoveStaleWriterScratch(folder.string());
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            ASSERT_FALSE(name.rfind(".talvore-", 0) == 0 && name.ends_with(".tmp"))
+                << name << " outlives the next start after kill " << m_kills;
+        }
+    }
+
+    static constexpr const char* kKeys[2] = {"key-a-0000", "key-b-1111"};
+
     // One pair of one film in the start-up directory, as a first fetch leaves it.
     void FetchOnce(const std::string& id) const {
         const Film& film = m_films.at(id);
@@ -247,10 +274,28 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
     }
     ASSERT_EQ(indexes.size(), 2u);
 
+    // set_key's site: a local server that takes either key.
+    tmdbtest::Server site;
+    site.routes().Get("/3/authentication", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content(R"({"success": true, "status_code": 1})", "application/json");
+    });
+    ASSERT_TRUE(site.Start());
+    void* tmdb = dlopen((testsupport::BinaryDir() / "tmdb.so").c_str(), RTLD_NOW);
+    ASSERT_NE(tmdb, nullptr) << dlerror();
+    const auto setKey = reinterpret_cast<TalvoreSetKeyFunction>(dlsym(tmdb, "set_key"));
+    ASSERT_NE(setKey, nullptr);
+    ::setenv("no_proxy", "*", 1);
+    ::setenv("XDG_CACHE_HOME", (m_dir.path() / "cache").c_str(), 1);
+    fs::create_directory(m_dir.path() / "keys");
+    const std::string where = "api_base = " + site.base() + "/3\n";
+    const auto keyConf = [&](int key) { return where + "api_key = " + kKeys[key] + "\n"; };
+    testsupport::WriteText(m_dir.path() / "keys" / "tmdb.conf", keyConf(0));
+    ::chmod((m_dir.path() / "keys" / "tmdb.conf").c_str(), 0600);
+
     FetchOnce(m_ids.front());
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     for (int round = 0; m_kills < leastKills || Clock::now() < deadline; ++round) {
-        const int kind = round % 4;
+        const int kind = round % 5;
         if (kind == 0) {
             // A plug-in call and its commit, film after film.
             const pid_t child = fork();
@@ -264,6 +309,7 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
             const std::string film = PairFilm();
             ASSERT_FALSE(film.empty()) << "temp.film and temp.jpg are no pair of one film after kill " << m_kills;
             ++m_outcomes[before.empty() ? "fetch: mid-commit, put back at start-up" : "fetch: a whole pair"];
+            ExpectNoScratchAfterStartUp(m_start);
             // Only a folder killed before its plug-in wrote anything may stay
             // (for a minute: it could be a live call's that is not locked yet).
             for (const fs::directory_entry& entry : fs::directory_iterator(m_start)) {
@@ -293,8 +339,8 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
             }
             ++m_outcomes["save: every saved file whole"];
             // Saves of another film start from a new pair.
-            if ((round / 4) % 3 == 0) FetchOnce(m_ids[random() % m_ids.size()]);
-        } else if (kind == 3) {
+            if ((round / 5) % 3 == 0) FetchOnce(m_ids[random() % m_ids.size()]);
+        } else if (kind == 4) {
             // Saving beside the film file for the library.
             const std::string id = PairFilm();
             ASSERT_FALSE(id.empty());
@@ -324,10 +370,10 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
             ++m_outcomes[nfo ? "library: the .nfo and the poster whole" : "library: killed before the first save"];
             for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.path() / "library"))
                 if (entry.path().filename().string().rfind(".talvore-", 0) == 0) fs::remove(entry.path());
-            if ((round / 4) % 3 == 1) FetchOnce(m_ids[random() % m_ids.size()]);
-        } else {
+            if ((round / 5) % 3 == 1) FetchOnce(m_ids[random() % m_ids.size()]);
+        } else if (kind == 2) {
             // talvore-index -o, between its two lists.
-            const fs::path& list = (round / 4) % 2 ? listA : listB;
+            const fs::path& list = (round / 5) % 2 ? listA : listB;
             const pid_t child = StartIndexTool(list, index);
             const bool killed = KillAfter(
                 child, std::chrono::microseconds(random() % std::max<long>(1, long(fullRun.count() * 6 / 5))));
@@ -337,8 +383,21 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
             ++m_outcomes[!killed ? "index: run ended before the kill"
                          : found->second == list.filename().string() ? "index: killed, the new index whole"
                                                                       : "index: killed, the old index whole"];
-            for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.path()))
-                if (entry.path().filename().string().rfind(".talvore-", 0) == 0) fs::remove(entry.path());
+            ExpectNoScratchAfterStartUp(m_dir.path());
+        } else if (kind == 3) {
+            // set_key, between two keys.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) SetKeysForever(setKey, random());
+            m_kills += KillAfter(child, std::chrono::microseconds(random() % 20000));
+            const std::string conf = ReadText(m_dir.path() / "keys" / "tmdb.conf");
+            ASSERT_TRUE(conf == keyConf(0) || conf == keyConf(1)) << "tmdb.conf is neither key's file after kill "
+                                                                   << m_kills << ":\n" << conf;
+            struct stat info {};
+            ASSERT_EQ(::stat((m_dir.path() / "keys" / "tmdb.conf").c_str(), &info), 0);
+            ASSERT_EQ(info.st_mode & 07777, 0600u) << "after kill " << m_kills;
+            ++m_outcomes["set_key: tmdb.conf one key's, whole, 0600"];
+            ExpectNoScratchAfterStartUp(m_dir.path() / "keys");
         }
     }
 

@@ -319,6 +319,28 @@ TEST_F(SiteSearchTest, TheWindowMenuKeyDialogChecksTheKeyWithTheSite) {
     EXPECT_EQ(testsupport::ReadText(m_dir.path() / "testsearch.conf"), before + "key=bonne-cle\n");
 }
 
+// "Annuler" pressed as the check returns: the site had kept the key, so the
+// dialog says so and closes as after any accepted key.
+TEST_F(SiteSearchTest, TheKeyDialogCancelledAsTheCheckReturnsReportsTheKeptKey) {
+    Conf("need-key\n");
+    std::string status;
+    int result = -1;
+    SetModalHook([&](QDialog& d) {
+        d.findChild<QLineEdit*>(QStringLiteral("IDC_KEY"))->setText(QStringLiteral("cle-tardive"));
+        d.findChild<QPushButton*>(QStringLiteral("IDC_CHECKKEY"))->click();
+        auto* bar = d.findChild<QProgressBar*>(QStringLiteral("IDC_PROGRESS"));
+        EXPECT_TRUE(WaitUntil([&] { return bar->value() == 50; }));
+        d.findChild<QPushButton*>(QStringLiteral("IDCANCEL"))->click();
+        EXPECT_TRUE(WaitUntil([&] { return !d.isVisible(); }));
+        status = d.findChild<QLabel*>(QStringLiteral("IDC_KEYSTATUS"))->text().toStdString();
+        result = d.result();
+    });
+    m_dlg->OnSysCommand(IDM_SITEKEYS, 0);
+    EXPECT_EQ(testsupport::ReadText(m_dir.path() / "testsearch.conf"), "need-key\nkey=cle-tardive\n");
+    EXPECT_EQ(status, "Clé vérifiée et enregistrée.");
+    EXPECT_EQ(result, QDialog::Accepted);
+}
+
 TEST_F(SiteSearchTest, AnImportThatNeedsTheKeyOffersTheKeyDialogFromItsBox) {
     Conf("need-key\n");
     Index("talvore-test-search\t" + Source("keyed", "Keyed film") + "\tFILM A CLE\n");

@@ -251,3 +251,29 @@ TEST_F(IndexDownloadTest, ProgressReportForAProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local server's redirect is followed to this machine, or over https://;
+// one to plain http:// on the network (TEST-NET, never reached) is an
+// error before any connection, and the old index stays.
+TEST_F(IndexDownloadTest, RedirectsLeaveThisMachineOnlyOverHttps) {
+    m_server.Put("moved.json.gz", GzipBytes(ExportLines(10, 1, "Film")));
+    m_server.Put(ExportName(0), m_server.base() + "/moved.json.gz", indexserver::Serve::kRedirect);
+    auto run = RunTool(Download());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ReadText(Index()), "demo\t1\tMON FILM\ntmdb\t10\tFILM 10\n");
+
+    WriteText(Index(), kOldIndex);
+    m_server.Put(ExportName(0), "http://192.0.2.2/p/exports/" + ExportName(0), indexserver::Serve::kRedirect);
+    run = RunTool(Download());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find(ExportName(0) + ": the server sends to http://192.0.2.2/p/exports/" + ExportName(0) +
+                           ", refused: plain http:// is followed only from this machine to this machine"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadText(Index()), kOldIndex);
+    EXPECT_EQ(Files(), std::vector<std::string>{"Film.id2"});
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // talvore-index --download verifies the server's certificate: a real HTTPS
 // server on 127.0.0.1 with a certificate made here, signed by no authority
-// the system trusts, is refused, and the old index stays.
+// the system trusts, is refused and the old index stays, unless --ca-file
+// names that certificate as the authority to trust.
 #include "tests/index_fixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -58,32 +59,61 @@ bool MakeSelfSigned(const std::string& certPath, const std::string& keyPath) {
            PEM_write_PrivateKey(keyFile.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
 }
 
-TEST(IndexDownloadTls, UnverifiedCertificateIsRefused) {
-    TempDir dir;
-    ASSERT_TRUE(MakeSelfSigned(dir.file("server.pem"), dir.file("server.key")));
-    httplib::SSLServer server(dir.file("server.pem").c_str(), dir.file("server.key").c_str());
-    ASSERT_TRUE(server.is_valid());
-    const std::string exportBytes = indexfixtures::GzipBytes(R"({"id":1,"original_title":"Intercepted"})" "\n");
-    server.Get(R"(/p/exports/(.+))", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(exportBytes, "application/gzip");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// A real HTTPS server on 127.0.0.1 with a certificate made here, serving
+// one export; the old index is there before each run.
+class IndexDownloadTls : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(MakeSelfSigned(m_dir.file("server.pem"), m_dir.file("server.key")));
+        m_server = std::make_unique<httplib::SSLServer>(m_dir.file("server.pem").c_str(), m_dir.file("server.key").c_str());
+        ASSERT_TRUE(m_server->is_valid());
+        m_server->Get(R"(/p/exports/(.+))", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(m_export, "application/gzip");
+        });
+        const int port = m_server->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        m_serving = std::thread([this] { m_server->listen_after_bind(); });
+        for (int i = 0; i < 500 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_base = "https://127.0.0.1:" + std::to_string(port) + "/p/exports";
+        WriteText(m_dir.file("Film.id2"), kOld);
+    }
+    void TearDown() override {
+        if (!m_server) return;
+        m_server->stop();
+        if (m_serving.joinable()) m_serving.join();
+    }
+    indexfixtures::ToolRun Download(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args{"tmdb", "--download", "--date", "2026-12-01", "--from", m_base, "-o", m_dir.file("Film.id2")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return indexfixtures::RunTool(args);
+    }
 
-    const std::string old = "demo\t1\tMON FILM\ntmdb\t5\tOLD FILM\n";
-    WriteText(dir.file("Film.id2"), old);
-    const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/p/exports";
-    const auto run = indexfixtures::RunTool({"tmdb", "--download", "--date", "2026-12-01", "--from", base, "-o",
-                                             dir.file("Film.id2")});
-    server.stop();
-    serving.join();
+    static constexpr const char* kOld = "demo\t1\tMON FILM\ntmdb\t5\tOLD FILM\n";
+    const std::string m_export = indexfixtures::GzipBytes(R"({"id":1,"original_title":"Intercepted"})" "\n");
+    TempDir m_dir;
+    std::unique_ptr<httplib::SSLServer> m_server;
+    std::thread m_serving;
+    std::string m_base;
+};
+
+TEST_F(IndexDownloadTls, UnverifiedCertificateIsRefused) {
+    const auto run = Download();
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("movie_ids_12_01_2026.json.gz: download failed: SSL certificate problem"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(ReadText(dir.file("Film.id2")), old);
+    EXPECT_EQ(ReadText(m_dir.file("Film.id2")), kOld);
+}
+
+// --ca-file trusts the test's own authority, as tmdb.conf's ca_file does.
+TEST_F(IndexDownloadTls, TheCaFileNamedIsTrusted) {
+    const auto run = Download({"--ca-file", m_dir.file("server.pem")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ReadText(m_dir.file("Film.id2")), "demo\t1\tMON FILM\ntmdb\t1\tINTERCEPTED\n");
+    // A file that holds no authority trusts nothing.
+    WriteText(m_dir.file("empty.pem"), "");
+    const auto refused = Download({"--ca-file", m_dir.file("empty.pem")});
+    EXPECT_EQ(refused.code, 1);
 }
 
 }  // namespace

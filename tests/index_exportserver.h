@@ -1,8 +1,8 @@
 // A real HTTP server on 127.0.0.1 that publishes list files the way TMDb
 // and IMDb do (one file per name under a base address), for the index
 // tool's download tests, the window's update dialog and the benchmark.
-// Each file can be served whole, cut off half-way, stalled half-way, or
-// slowly in small steps.
+// Each file can be served whole, cut off half-way, stalled half-way, slowly
+// in small steps, or be a redirect.
 #pragma once
 
 #include "tests/tmdb/tmdbserver.h"
@@ -23,6 +23,7 @@ enum class Serve {
     kCutHalfWay,    // the announced length, half of it sent, then the connection drops
     kStallHalfWay,  // half sent, then nothing until the server stops
     kSlowly,        // 32 KiB every 20 ms
+    kRedirect,      // a 302 to the address the bytes give
 };
 
 class ExportServer {
@@ -72,6 +73,11 @@ private:
                 return;
             }
             file = found->second;
+        }
+        if (file.how == Serve::kRedirect) {
+            response.status = 302;
+            response.set_header("Location", file.bytes);
+            return;
         }
         if (file.how == Serve::kWhole) {
             response.set_content(file.bytes, "application/gzip");

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -620,3 +622,90 @@ TEST_F(IndexToolTest, ProgramKeepsTheOldIndexInALockedFolder) {
 }
 
 }  // namespace
+
+// A hostile or endless export: gzip members of one valid line, repeated
+// without end through a pipe. Under an address-space limit, as a smaller
+// machine would have, the run ends on its own message with exit status 1:
+// no abort, no scratch file beside the index, the old index whole.
+TEST_F(IndexToolTest, EndlessGzipStreamUnderAnAddressSpaceLimit) {
+    WriteText(File("Film.id2"), "tmdb\t1\tOLD INDEX\n");
+    std::string member;
+    for (int i = 0; i < 64; ++i)
+        member += indexfixtures::GzipBytes(R"({"adult":false,"id":)" + std::to_string(1000 + i) +
+                                           R"(,"original_title":"Endless","popularity":1,"video":false})" "\n");
+    const std::string program = (testsupport::BinaryDir() / "talvore-index").string();
+    const std::string errName = File("program.err");
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit space{rlim_t(256) << 20, rlim_t(256) << 20};
+        const int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (setrlimit(RLIMIT_AS, &space) != 0 || err < 0 || dup2(pipeEnds[0], 0) < 0 || dup2(err, 2) < 0 ||
+            close(pipeEnds[1]) != 0)
+            _exit(126);
+        const std::string output = File("Film.id2");
+        execl(program.c_str(), program.c_str(), "tmdb", "-", "-o", output.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[0]);
+    void (*const savedHandler)(int) = std::signal(SIGPIPE, SIG_IGN);
+    // Far more than the limit: the run must stop long before the end.
+    constexpr std::uint64_t kMostBytes = std::uint64_t(6) << 30;
+    for (std::uint64_t sent = 0; sent < kMostBytes;) {
+        const ssize_t put = write(pipeEnds[1], member.data(), member.size());
+        if (put <= 0) break;
+        sent += std::uint64_t(put);
+    }
+    close(pipeEnds[1]);
+    std::signal(SIGPIPE, savedHandler);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string err = ReadText(errName);
+    fs::remove(errName);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("talvore-index: "), std::string::npos) << err;
+    EXPECT_NE(err.find("l'index en place est gardé"), std::string::npos) << err;
+    EXPECT_EQ(ReadText(File("Film.id2")), "tmdb\t1\tOLD INDEX\n");
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{"Film.id2"});
+}
+
+// Each limit stops the list it meets, names it, and keeps the old index.
+// The tests lower the film count and the text size; the ratio is the real one.
+TEST_F(IndexToolTest, ReadingLimitsKeepTheOldIndex) {
+    std::string films;
+    for (int i = 1; i <= 50; ++i)
+        films += R"({"adult":false,"id":)" + std::to_string(i) + R"(,"original_title":"Film","popularity":1})" "\n";
+    WriteGzip(File("films.json.gz"), films);
+    WriteGzip(File("bomb.json.gz"), std::string(std::size_t(20) << 20, '\n'));
+    struct Case {
+        const char* limits;
+        const char* list;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"60000,60000,49", "films.json.gz", "films.json.gz: plus de 49 films dans cette liste"},
+        {"60000,60000,100,2048", "films.json.gz", "films.json.gz: plus de 2048 octets de texte décompressé"},
+        {"60000,60000", "bomb.json.gz", "bomb.json.gz: texte décompressé plus de 100 fois plus grand que l'archive"},
+    };
+    for (const Case& c : cases) {
+        WriteText(File("Film.id2"), "tmdb\t1\tOLD INDEX\n");
+        ::setenv("TALVORE_INDEX_TEST_LIMITS", c.limits, 1);
+        const auto run = RunTool({"tmdb", File(c.list), "-o", File("Film.id2")});
+        ::unsetenv("TALVORE_INDEX_TEST_LIMITS");
+        EXPECT_EQ(run.code, 1) << c.limits;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("l'index en place est gardé"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(File("Film.id2")), "tmdb\t1\tOLD INDEX\n") << c.limits;
+    }
+    // At the limit, all is read.
+    ::setenv("TALVORE_INDEX_TEST_LIMITS", "60000,60000,50", 1);
+    const auto run = RunTool({"tmdb", File("films.json.gz")});
+    ::unsetenv("TALVORE_INDEX_TEST_LIMITS");
+    EXPECT_EQ(run.code, 0) << run.err;
+    const auto usage = RunTool({"--help"});
+    EXPECT_NE(usage.out.find("20 million films"), std::string::npos);
+    EXPECT_NE(usage.out.find("100 times"), std::string::npos);
+    EXPECT_NE(usage.out.find("8 GiB"), std::string::npos);
+}

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,3 +128,95 @@ TEST(AtomicFile, AFailureLeavesTheOldFileWholeAndNoScratchFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process number no process has: a child that has ended and been reaped.
+pid_t GonePid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+void MakeOld(const fs::path& path) {
+    const timespec twoDaysAgo[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), twoDaysAgo, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+}  // namespace
+
+// A writer killed at any moment of its write leaves no file behind: its
+// scratch has no name until it commits.
+TEST(AtomicFile, AWriterKilledMidWriteLeavesNothing) {
+    TempDir dir;
+    WriteText(dir.path() / "Film.id2", "old\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        CAtomicFile file(dir.file("Film.id2"));
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 8; ++i) file.Write(block.data(), block.size());
+        std::fflush(file.file());
+        if (write(ready[1], "w", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"Film.id2"});
+    EXPECT_EQ(ReadText(dir.path() / "Film.id2"), "old\n");
+}
+
+// Start-up removes a dead writer's scratch, and an old one nobody holds;
+// a live writer's, links and anything not named as a scratch stay.
+TEST(AtomicFile, StaleScratchFilesAreRemovedAndNothingElse) {
+    TempDir dir;
+    const std::string gone = std::to_string(GonePid()), self = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        enum { file, oldFile, lockedOldFile, link, folder } kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".talvore-" + gone + "-1-2.tmp", Case::file, true},
+        {".talvore-" + self + "-1-2.tmp", Case::file, false},
+        {".talvore-" + self + "-3-4.tmp", Case::oldFile, true},
+        {".talvore-" + self + "-5-6.tmp", Case::lockedOldFile, false},
+        {".talvore-" + gone + "-7-8.tmp", Case::link, false},
+        {".talvore-" + gone + "-9-9.tmp", Case::folder, false},
+        {".talvore-" + gone + "-1-2.txt", Case::file, false},
+        {"talvore-" + gone + "-1-2.tmp", Case::file, false},
+        {".talvore-call-" + gone + ".tmp", Case::file, false},
+        {"Film.id2", Case::oldFile, false},
+    };
+    WriteText(dir.path() / "target", "kept\n");
+    std::vector<int> locks;
+    for (const Case& c : cases) {
+        const fs::path path = dir.path() / c.name;
+        if (c.kind == Case::link) {
+            fs::create_symlink(dir.path() / "target", path);
+            MakeOld(path);
+            continue;
+        }
+        if (c.kind == Case::folder) {
+            fs::create_directory(path);
+            continue;
+        }
+        WriteText(path, "scratch");
+        if (c.kind == Case::lockedOldFile) {
+            locks.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+        }
+        if (c.kind != Case::file) MakeOld(path);
+    }
+    RemoveStaleScratchFiles(dir.path().string());
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir.path() / c.name)), !c.removed) << c.name;
+    EXPECT_EQ(ReadText(dir.path() / "target"), "kept\n");
+    for (const int fd : locks) close(fd);
+}

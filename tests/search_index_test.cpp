@@ -9,6 +9,16 @@
 #include <atomic>
 #include <random>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -487,6 +497,45 @@ TEST(SearchIndexErrors, IndexThatIsADirectoryIsRefused) {
         EXPECT_NE(e.GetErrorMessage().find(dir.file("Film.id2")), CString::npos);
         EXPECT_NE(e.GetErrorMessage().find("dossier"), CString::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe, a socket or a device where Film.id2 should be: the search says
+// so at once with the file-error text, never waiting for a writer. Should
+// the open wait all the same, the test opens the pipe's other end itself
+// after a few seconds, so that it fails instead of hanging.
+TEST(FilmIndexFile, OnlyARegularFileIsAnIndex) {
+    testsupport::TempDir dir;
+    const std::string fifo = dir.file("pipe"), socketName = dir.file("socket"), device = dir.file("device");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketName.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::create_symlink("/dev/zero", device);
+    for (const std::string& path : {fifo, socketName, device}) {
+        SCOPED_TRACE(path);
+        auto search = std::async(std::launch::async, [path]() -> std::string {
+            try {
+                SearchFilmIndex(path, {"FILM"});
+            } catch (const CFileException& e) {
+                return e.GetErrorMessage();
+            }
+            return "no error";
+        });
+        if (search.wait_for(std::chrono::seconds(5)) != std::future_status::ready && path == fifo) {
+            ADD_FAILURE() << "the search waits on the pipe";
+            const int writer = ::open(fifo.c_str(), O_RDWR);
+            ::close(writer);
+        }
+        EXPECT_EQ(search.get(), "Impossible d'ouvrir le fichier « " + path +
+                                    " » : ce n'est pas un fichier (un tube, une socket ou un périphérique).");
+    }
+    ::close(listener);
 }
 
 }  // namespace

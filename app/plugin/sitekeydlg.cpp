@@ -136,12 +136,15 @@ void CSiteKeyDlg::OnCheck() {
 void CSiteKeyDlg::OnCheckEnd(const PluginCallOutcome& outcome) {
     ShowChecking(false);
     m_wndProgress->setValue(0);
-    if (outcome.cancelled) {
-        m_wndStatus->setText(QStringLiteral("Vérification annulée : rien n'est enregistré."));
+    // The plug-in's result says what was done, whatever was clicked while
+    // it worked: a cancel that came too late leaves the key kept.
+    if (outcome.result == 0) {
+        m_wndStatus->setText(QStringLiteral("Clé vérifiée et enregistrée."));
+        accept();
         return;
     }
-    if (outcome.result == 0) {
-        accept();
+    if (outcome.cancelled) {
+        m_wndStatus->setText(QStringLiteral("Vérification annulée : rien n'est enregistré."));
         return;
     }
     CString text = outcome.errorText;

@@ -31,6 +31,9 @@ bool IsTlsFailure(CURLcode code) {
 // The French words for a transfer that gave no usable answer.
 std::string TransferFailure(const FetchResult& fetched, const std::string& host) {
     if (fetched.status == FetchStatus::kTooBig) return "Réponse de " + host + " trop volumineuse";
+    if (!fetched.refusedRedirect.empty())
+        return "Redirection de " + host + " vers " + fetched.refusedRedirect +
+               " refusée : hors de cette machine, seule une adresse https:// est suivie";
     if (fetched.status == FetchStatus::kTimeout)
         return "Pas de réponse de " + host + " en " + std::to_string(fetched.seconds) + " s";
     switch (fetched.code) {
@@ -52,8 +55,9 @@ std::string TransferFailure(const FetchResult& fetched, const std::string& host)
 CTmdbApi::CTmdbApi(const Settings& settings, TalvoreProgress* progress)
     : m_settings(settings), m_http(LimitsFromEnvironment(), progress, settings.caFile) {}
 
-std::string CTmdbApi::KeyQuery() const {
-    return m_settings.accessToken.empty() ? "&api_key=" + QueryEscaped(m_settings.apiKey) : std::string();
+Credentials CTmdbApi::Proof() const {
+    return m_settings.accessToken.empty() ? Credentials{m_settings.apiKey, std::string()}
+                                          : Credentials{std::string(), m_settings.accessToken};
 }
 
 int CTmdbApi::NoKey() {
@@ -76,7 +80,7 @@ int CTmdbApi::ApiFailure(const FetchResult& fetched, const std::string& url, con
 
 int CTmdbApi::FetchJson(const std::string& url, const std::string& shownId, int from, int to,
                         nlohmann::json& answer) {
-    const FetchResult fetched = m_http.Get(url, m_settings.accessToken, kMaxJsonBytes, from, to);
+    const FetchResult fetched = m_http.Get(url, Proof(), kMaxJsonBytes, from, to);
     if (fetched.status != FetchStatus::kOk) return ApiFailure(fetched, url, shownId);
     std::optional<nlohmann::json> parsed = ParseObject(fetched.body);
     if (!parsed) return Fail(kBadAnswer, "Réponse de TMDb illisible");

@@ -40,8 +40,8 @@ public:
     }
     const std::string& error() const { return m_error; }
 
-    // The query that authenticates a request: the key, unless the token goes in a header.
-    std::string KeyQuery() const;
+    // The key, or the token when there is one, for the API's server only.
+    Credentials Proof() const;
     // GET of an API answer that must be a JSON object; the bar moves from `from` to `to`.
     int FetchJson(const std::string& url, const std::string& shownId, int from, int to, nlohmann::json& answer);
     // What a failed API request means for the user.

@@ -1,6 +1,8 @@
 #include "plugins/tmdb/cache.h"
 
 #include "platform/atomicfile.h"
+#include "platform/cachefolder.h"
+#include "platform/regularfile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -27,21 +29,12 @@ bool MakeDirectories(const std::string& path) {
 
 }  // namespace
 
-CTmdbCache::CTmdbCache() {
-    // As for every XDG base directory, a relative XDG_CACHE_HOME is ignored.
-    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-    if (cacheHome && cacheHome[0] == '/') {
-        m_directory = std::string(cacheHome) + "/talvore/tmdb";
-        return;
-    }
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') m_directory = std::string(home) + "/.cache/talvore/tmdb";
-}
+CTmdbCache::CTmdbCache() : m_directory(TmdbCacheFolder()) {}
 
 std::optional<std::string> CTmdbCache::Read(const std::string& name, std::size_t maxBytes, long keptSeconds) const {
     if (m_directory.empty()) return std::nullopt;
     const std::string path = m_directory + "/" + name;
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    std::FILE* file = OpenRegularStream(path.c_str());
     if (!file) return std::nullopt;
     struct stat info {};
     const std::time_t now = std::time(nullptr);

@@ -14,6 +14,7 @@ namespace tmdb {
 namespace {
 
 constexpr long kDefaultRetryWaitMs = 1000;  // when a 429 or a 5xx names no wait
+constexpr int kMaxRedirects = 3;
 
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -139,9 +140,9 @@ std::size_t CHttpSession::OnData(char* data, std::size_t size, std::size_t count
     return bytes;
 }
 
-FetchResult CHttpSession::Get(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from,
+FetchResult CHttpSession::Get(const std::string& url, const Credentials& credentials, std::size_t maxBytes, int from,
                               int to) {
-    FetchResult result = GetOnce(url, bearer, maxBytes, from, to);
+    FetchResult result = GetOnce(url, credentials, maxBytes, from, to);
     const bool retry = result.status == FetchStatus::kHttpError &&
                        (result.httpStatus == 429 || result.httpStatus >= 500);
     if (!retry) return result;
@@ -150,10 +151,46 @@ FetchResult CHttpSession::Get(const std::string& url, const std::string& bearer,
         result.status = FetchStatus::kCancelled;
         return result;
     }
-    return GetOnce(url, bearer, maxBytes, from, to);
+    return GetOnce(url, credentials, maxBytes, from, to);
 }
 
-FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from,
+// libcurl follows no redirect itself: each hop is judged here before any
+// connection to it, and the key goes only where it was meant to.
+FetchResult CHttpSession::GetOnce(const std::string& url, const Credentials& credentials, std::size_t maxBytes,
+                                  int from, int to) {
+    const std::string keyOrigin = curlurl::OriginOf(url);
+    std::string current = url;
+    for (int hop = 0;; ++hop) {
+        const bool ours = curlurl::OriginOf(current) == keyOrigin;
+        const std::string address =
+            ours && !credentials.apiKey.empty() ? curlurl::WithQueryParameter(current, "api_key", credentials.apiKey) : current;
+        FetchResult result = Request(address, ours ? credentials.bearer : std::string(), maxBytes, from, to);
+        if (result.status != FetchStatus::kHttpError || !curlurl::IsRedirectStatus(result.httpStatus)) return result;
+        const std::string next = curlurl::RedirectTarget(m_handle.get());
+        if (next.empty()) return result;
+        result.body.clear();
+        if (hop == kMaxRedirects) {
+            result.status = FetchStatus::kFailed;
+            result.code = CURLE_TOO_MANY_REDIRECTS;
+            result.reason = curl_easy_strerror(result.code);
+            return result;
+        }
+        // A key the server put into the address it names is no more sent on
+        // than one of ours.
+        const bool carriesKey = !credentials.apiKey.empty() && curlurl::OriginOf(next) != keyOrigin &&
+                                next.find(QueryEscaped(credentials.apiKey)) != std::string::npos;
+        if (!curlurl::IsAcceptableRedirect(current, next) || carriesKey) {
+            result.status = FetchStatus::kFailed;
+            result.code = CURLE_UNSUPPORTED_PROTOCOL;
+            result.refusedRedirect = HostOf(next);
+            result.reason = "redirection refusée";
+            return result;
+        }
+        current = next;
+    }
+}
+
+FetchResult CHttpSession::Request(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from,
                                   int to) {
     FetchResult result;
     if (!m_handle) return result;
@@ -170,8 +207,6 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bea
         if (curl_slist* longer = curl_slist_append(list, authorization.c_str())) list = longer;
     }
     const std::unique_ptr<curl_slist, ListDeleter> headers(list);
-    // Only the web's two protocols, and no step down from HTTPS on a redirect.
-    const bool secure = curlurl::Lowered(curlurl::UrlPart(url, CURLUPART_SCHEME)) == "https";
     char reason[CURL_ERROR_SIZE] = {};
     Transfer transfer{this, &result.body, maxBytes, from, to};
 
@@ -184,9 +219,7 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bea
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // a worker thread: no SIGALRM for DNS timeouts
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, m_limits.connectMs);

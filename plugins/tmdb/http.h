@@ -1,7 +1,8 @@
 // HTTP for the plug-in: one libcurl easy handle kept from call to call, so
 // that the next film reuses the connection and its TLS session (a failed
 // transfer drops it), with the limits a desktop user can live with (10 s to connect, 15 s without a byte,
-// 60 s a request, 3 redirects), TLS always verified, one retry after a 429
+// 60 s a request, 3 redirects, never to plain http:// off this machine),
+// TLS always verified, one retry after a 429
 // or a 5xx, answers capped in size, the progress bar moved by the bytes
 // received and the user's cancel honoured from libcurl's progress callback.
 #pragma once
@@ -59,6 +60,16 @@ struct FetchResult {
     std::string reason;  // libcurl's own words for a failure
     long seconds = 0;    // for kTimeout: the limit that ran out
     long retryAfterMs = 0;  // what the server asked to wait, 0 when it did not say
+    std::string refusedRedirect;  // kFailed: the host a redirect named and that was not followed
+};
+
+// What proves the user to the API. Either goes only to the server the first
+// request of a Get names (scheme, host and port), never to one a redirect
+// names: the key is added to each request's query there, the token sent
+// in its header.
+struct Credentials {
+    std::string apiKey;
+    std::string bearer;
 };
 
 // One call's use of the kept handle: taken when the call starts, given back
@@ -74,9 +85,10 @@ public:
 
     bool Ready() const { return m_handle != nullptr; }
 
-    // GET `url`; `bearer` non-empty adds "Authorization: Bearer". The bar
-    // moves from `from` to `to` as the body arrives.
-    FetchResult Get(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from, int to);
+    // GET `url`, following redirects as curlurl::IsAcceptableRedirect
+    // allows, with `credentials` for `url`'s server. The bar moves from
+    // `from` to `to` as the body arrives.
+    FetchResult Get(const std::string& url, const Credentials& credentials, std::size_t maxBytes, int from, int to);
 
     // Polls the host's cancel request.
     bool Cancelled() const;
@@ -85,7 +97,9 @@ public:
 
 private:
     struct Transfer;
-    FetchResult GetOnce(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from, int to);
+    FetchResult GetOnce(const std::string& url, const Credentials& credentials, std::size_t maxBytes, int from, int to);
+    // One request, no redirect followed.
+    FetchResult Request(const std::string& url, const std::string& bearer, std::size_t maxBytes, int from, int to);
     // Sleeps `ms` in short steps; false when the user cancelled meanwhile.
     bool Wait(long ms) const;
     static int OnProgress(void* transfer, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t);

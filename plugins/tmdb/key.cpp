@@ -1,12 +1,13 @@
 #include "plugins/tmdb/key.h"
 
 #include "platform/atomicfile.h"
+#include "platform/regularfile.h"
 #include "plugins/tmdb/api.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace tmdb {
@@ -23,14 +24,11 @@ bool IsBase64Url(char c) {
 // The file as it stands, empty when there is none; nullopt when it exists
 // but cannot be read whole, so that its other settings are never lost.
 std::optional<std::string> ReadConfBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::error_code error;
-        if (std::filesystem::exists(path, error) || error) return std::nullopt;
-        return std::string();
-    }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || bytes.size() > kMaxConfBytes) return std::nullopt;
+    const std::unique_ptr<std::FILE, StreamCloser> file(OpenRegularStream(path.c_str()));
+    if (!file) return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+    std::string bytes(kMaxConfBytes + 1, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+    if (std::ferror(file.get()) || bytes.size() > kMaxConfBytes) return std::nullopt;
     return bytes;
 }
 
@@ -89,10 +87,8 @@ int SetKey(const std::string& typed, TalvoreProgress* progress, std::string& err
         error = "Impossible de démarrer libcurl";
         return kNetwork;
     }
-    const std::string query = api.KeyQuery();
     nlohmann::json answer;
-    int result = api.FetchJson(candidate.apiBase + "/authentication" + (query.empty() ? "" : "?" + query.substr(1)),
-                               std::string(), 0, 90, answer);
+    int result = api.FetchJson(candidate.apiBase + "/authentication", std::string(), 0, 90, answer);
     const auto success = answer.find("success");
     if (result == kDone && (success == answer.end() || *success != true)) result = kNeedsKey;
     if (result == kNeedsKey) {
@@ -103,6 +99,9 @@ int SetKey(const std::string& typed, TalvoreProgress* progress, std::string& err
         error = candidate.Redact(settings.Redact(api.error()));
         return result;
     }
+    // "Annuler" may have come as the answer did: a cancelled check keeps
+    // nothing, as the window then says.
+    if (api.http().Cancelled()) return kCancelled;
     const std::optional<std::string> conf = ReadConfBytes("tmdb.conf");
     if (!conf || WriteFileAtomically("tmdb.conf", ConfWithKey(*conf, token ? "access_token" : "api_key", key), CAtomicFile::secret) != 0) {
         error = "Impossible d'écrire " + ConfPath();

@@ -22,7 +22,8 @@ std::string Capitals(const std::string& title) {
     return AppendIndexTitle(upper, title) ? upper : std::string();
 }
 
-// One page cut down to what the list shows, so that the cache keeps nothing else.
+}  // namespace
+
 json PageFields(const json& answer) {
     json films = json::array();
     const auto results = answer.find("results");
@@ -40,6 +41,16 @@ json PageFields(const json& answer) {
     return {{"results", films},
             {"total_results", total != answer.end() && total->is_number_integer() ? total->get<long long>() : 0}};
 }
+
+void ReportPage(const json& films, TalvoreFoundFunction found, void* context) {
+    for (const json& film : films["results"]) {
+        const std::string title = ListedTitle(film);
+        if (title.empty()) continue;
+        found(context, std::to_string(film["id"].get<long long>()).c_str(), title.c_str());
+    }
+}
+
+namespace {
 
 class CSearch {
 public:
@@ -68,8 +79,7 @@ int CSearch::LoadPage(const std::string& escaped, int page, json& films) {
     }
     json answer;
     const std::string url = settings.apiBase + "/search/movie?query=" + escaped + "&language=" +
-                            QueryEscaped(settings.language) + "&include_adult=false&page=" + std::to_string(page) +
-                            m_api.KeyQuery();
+                            QueryEscaped(settings.language) + "&include_adult=false&page=" + std::to_string(page);
     const int from = page == 1 ? 0 : 50;
     if (const int result = m_api.FetchJson(url, std::string(), from, from + 50, answer); result != kDone)
         return result;
@@ -86,11 +96,7 @@ int CSearch::Run(const std::string& words, TalvoreFoundFunction found, void* con
         json films;
         if (const int result = LoadPage(escaped, page, films); result != kDone) return result;
         if (m_api.http().Cancelled()) return m_api.Fail(kCancelled, std::string());
-        for (const json& film : films["results"]) {
-            const std::string title = ListedTitle(film);
-            if (title.empty()) continue;
-            found(context, std::to_string(film["id"].get<long long>()).c_str(), title.c_str());
-        }
+        ReportPage(films, found, context);
         if (films["total_results"].get<long long>() <= kResultsPerPage) break;
     }
     m_api.http().SetProgress(100);

@@ -15,6 +15,12 @@ namespace tmdb {
 // original title differs; upper-cased as the index's titles are.
 std::string ListedTitle(const nlohmann::json& film);
 
+// One page of TMDb's answer cut down to what the list shows (the films'
+// ids, titles and dates, and the total), so that the cache keeps nothing else.
+nlohmann::json PageFields(const nlohmann::json& answer);
+// The films of such a page as the list shows them, each handed to `found`.
+void ReportPage(const nlohmann::json& films, TalvoreFoundFunction found, void* context);
+
 // The search; `error` gets the French text after a failure.
 int Search(const std::string& words, TalvoreFoundFunction found, void* context, TalvoreProgress* progress,
            std::string& error);

@@ -1,9 +1,12 @@
 #include "plugins/tmdb/settings.h"
 
+#include "platform/regularfile.h"
 #include "plugins/tmdb/http.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <unistd.h>
@@ -59,12 +62,12 @@ void Assign(Settings& settings, const std::string& name, const std::string& valu
     // Unknown names are left alone: a newer file still works with this plug-in.
 }
 
-bool ReadConf(const std::string& path, Settings& settings) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+// 0 once read, or the errno value of the open (ENOENT: no file).
+int ReadConf(const std::string& path, Settings& settings) {
+    const std::unique_ptr<std::FILE, StreamCloser> file(OpenRegularStream(path.c_str()));
+    if (!file) return errno;
     std::string text(kMaxConfBytes, '\0');
-    file.read(text.data(), std::streamsize(text.size()));
-    text.resize(std::size_t(file.gcount()));
+    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     std::istringstream lines(text);
     std::string line;
@@ -72,7 +75,7 @@ bool ReadConf(const std::string& path, Settings& settings) {
         const ConfLine parsed = ParseConfLine(line);
         if (!parsed.name.empty()) Assign(settings, parsed.name, parsed.value);
     }
-    return true;
+    return 0;
 }
 
 std::string BadSetting(const std::string& name) { return "Réglage " + name + " non valable dans " + ConfPath(); }
@@ -140,7 +143,11 @@ std::string ConfPath() {
 bool IsPlausibleKey(const std::string& key) { return AllOf(key, IsTokenChar); }
 
 bool LoadSettings(Settings& settings, std::string& error) {
-    ReadConf("tmdb.conf", settings);
+    // A pipe or a device in its place is named; any other failure leaves the defaults.
+    if (ReadConf("tmdb.conf", settings) == kNotARegularFile) {
+        error = ConfPath() + " n'est pas un fichier (un tube, une socket ou un périphérique)";
+        return false;
+    }
     if (!settings.HasKey()) {
         if (const char* key = std::getenv("TMDB_API_KEY")) settings.apiKey = Trimmed(key);
     }

@@ -75,7 +75,7 @@ int CImport::ResolveImdb(const std::string& imdbId, std::string& tmdbId) {
         }
     }
     nlohmann::json answer;
-    const std::string url = settings().apiBase + "/find/" + imdbId + "?external_source=imdb_id" + m_api.KeyQuery();
+    const std::string url = settings().apiBase + "/find/" + imdbId + "?external_source=imdb_id";
     if (const int result = m_api.FetchJson(url, imdbId, 0, 10, answer); result != kDone) return result;
     const long long found = FirstFoundMovie(answer);
     if (found == 0) return Fail(kNotFound, "Film introuvable sur TMDb (id " + imdbId + ")");
@@ -92,7 +92,7 @@ int CImport::AddOriginalPosters(const std::string& tmdbId, nlohmann::json& movie
         return kDone;
     nlohmann::json answer;
     const std::string url = settings().apiBase + "/movie/" + tmdbId +
-                            "/images?include_image_language=" + QueryEscaped(original) + m_api.KeyQuery();
+                            "/images?include_image_language=" + QueryEscaped(original);
     // A nicety: without it the default poster serves, unless the user cancelled.
     if (const int result = m_api.FetchJson(url, tmdbId, 20, 30, answer); result != kDone)
         return result == kCancelled ? result : kDone;
@@ -113,7 +113,7 @@ int CImport::LoadMovie(const std::string& tmdbId, const std::string& shownId, in
     const std::string url = settings().apiBase + "/movie/" + tmdbId + "?language=" +
                             QueryEscaped(settings().language) +
                             "&append_to_response=credits,translations,images&include_image_language=" +
-                            QueryEscaped(settings().posterLanguages) + m_api.KeyQuery();
+                            QueryEscaped(settings().posterLanguages);
     if (const int result = m_api.FetchJson(url, shownId, from, 20, answer); result != kDone) return result;
     movie = SheetFields(answer);
     if (const int result = AddOriginalPosters(tmdbId, movie); result != kDone) return result;
@@ -135,7 +135,7 @@ int CImport::LoadCover(const nlohmann::json& movie, const SheetLines& lines, std
     }
     // The poster needs no key: none is sent to the image server.
     const FetchResult fetched = m_api.http().Get(settings().imageBase + settings().posterSize + posterPath,
-                                                 std::string(), kMaxPosterBytes, 30, 100);
+                                                 Credentials(), kMaxPosterBytes, 30, 100);
     if (fetched.status == FetchStatus::kCancelled) return Fail(kCancelled, std::string());
     if (fetched.status == FetchStatus::kOk && IsJpeg(fetched.body)) {
         cover = fetched.body;

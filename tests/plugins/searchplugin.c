@@ -7,6 +7,9 @@
  * - testsearch.conf: "need-key" makes search and import answer
  *   TALVORE_NEEDS_KEY until a line "key=..." is there; set_key accepts the
  *   key "bonne-cle" and writes that line, and refuses any other.
+ * The key "cle-tardive" is accepted late: set_key waits for the user's
+ * cancel, then keeps the key all the same, as a site's answer that came in
+ * as "Annuler" was pressed.
  * The words "lent" make the search wait, step by step, until the user asks
  * it to stop (10 s at most); "panne" makes it fail with a text. */
 #include "app/plugin/talvore_plugin.h"
@@ -52,7 +55,9 @@ int set_key(const char* key, struct TalvoreProgress* progress) {
     ++set_key_calls;
     error_text[0] = 0;
     progress->setPos(progress->window, 50);
-    if (!key || strcmp(key, "bonne-cle") != 0) return fail_with(TALVORE_NEEDS_KEY, "Clé refusée par le site de test");
+    if (key && strcmp(key, "cle-tardive") == 0)
+        for (int step = 0; step < 1000 && !progress->cancelled(progress->window); ++step) sleep_ms(10);
+    else if (!key || strcmp(key, "bonne-cle") != 0) return fail_with(TALVORE_NEEDS_KEY, "Clé refusée par le site de test");
     FILE* conf = fopen("testsearch.conf", "a");
     if (!conf) return fail_with(3, "Impossible d'écrire testsearch.conf");
     fprintf(conf, "key=%s\n", key);

@@ -4,6 +4,11 @@
 #include "tests/tmdb/tmdbfixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <memory>
 
@@ -552,6 +557,86 @@ TEST_F(TmdbTest, TheKeyAppearsInNoFileNoTextAndNotOnStderr) {
         EXPECT_EQ(text.find(kKey), std::string::npos) << text;
         EXPECT_EQ(text.find("test-token-0000"), std::string::npos) << text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Redirects from a local server: to plain http:// on the network (TEST-NET,
+// never reached) they are refused before any connection; to another local
+// server they are followed without the key, which only the configured
+// server gets, on every request made to it.
+TEST_F(TmdbTest, RedirectsLeaveThisMachineOnlyOverHttpsAndTheKeyStaysWithItsServer) {
+    tmdbtest::Server other;
+    other.routes().Get("/elsewhere/550", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, tmdbtest::kFilmJson);
+    });
+    ASSERT_TRUE(other.Start());
+    const std::string otherBase = "http://localhost:" + other.base().substr(other.base().rfind(':') + 1);
+    struct Case {
+        std::string location;  // where the configured server's second answer sends
+        int result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"http://192.0.2.2/3/movie/550", 6,
+         "Redirection de 127.0.0.1 vers 192.0.2.2 refusée : hors de cette machine, seule une adresse https:// est suivie"},
+        {otherBase + "/elsewhere/550?api_key=" + kKey, 6,
+         "Redirection de 127.0.0.1 vers localhost refusée : hors de cette machine, seule une adresse https:// est suivie"},
+        {otherBase + "/elsewhere/550", 0, nullptr},
+    };
+    std::atomic<std::size_t> current{0};
+    // A first hop on the same server, so that the key is seen added again there.
+    m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 301;
+        r.set_header("Location", "/3/moved/550");
+    });
+    m_server.routes().Get("/3/moved/550", [&](const httplib::Request&, httplib::Response& r) {
+        r.status = 307;
+        r.set_header("Location", cases[current].location);
+    });
+    Start();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.location);
+        current = i;
+        const std::size_t before = m_server.seen().size(), otherBefore = other.seen().size();
+        const auto outcome = Import("550");
+        EXPECT_EQ(outcome.result, c.result) << (outcome.error ? outcome.error : "");
+        if (c.error) {
+            EXPECT_STREQ(outcome.error, c.error);
+        }
+        const auto seen = m_server.seen();
+        ASSERT_GE(seen.size(), before + 2);
+        for (std::size_t n = before; n < seen.size(); ++n)
+            if (seen[n].path.rfind("/3/", 0) == 0) {
+                EXPECT_EQ(seen[n].params.count("api_key"), 1u) << seen[n].path;
+            }
+        const auto otherSeen = other.seen();
+        EXPECT_EQ(otherSeen.size() - otherBefore, c.result == 0 ? 1u : 0u);
+        for (std::size_t n = otherBefore; n < otherSeen.size(); ++n)
+            EXPECT_EQ(otherSeen[n].query.find(kKey), std::string::npos) << otherSeen[n].query;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe planted as tmdb.conf is named, never waited on.
+TEST_F(TmdbTest, APipeAsTmdbConfIsNamedNotWaitedOn) {
+    ASSERT_EQ(::mkfifo((m_dir.path() / "tmdb.conf").c_str(), 0600), 0);
+    auto call = std::async(std::launch::async, [this] { return Import("550"); });
+    if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the plug-in waits on the pipe";
+        ::close(::open((m_dir.path() / "tmdb.conf").c_str(), O_RDWR));
+    }
+    const auto outcome = call.get();
+    EXPECT_EQ(outcome.result, 3);
+    EXPECT_EQ(std::string(outcome.error ? outcome.error : ""),
+              ConfPath() + " n'est pas un fichier (un tube, une socket ou un périphérique)");
+    EXPECT_TRUE(NothingWritten());
 }
 
 }  // namespace

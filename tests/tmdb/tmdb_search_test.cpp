@@ -343,3 +343,25 @@ TEST_F(TmdbSetKeyTest, ARefusedKeyWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Annuler" pressed as the check returns: the whole answer is in (the bar
+// at 90), the file not yet written. The plug-in asks once more before it
+// writes, so a cancelled check keeps nothing and says so.
+TEST_F(TmdbSetKeyTest, CancelledAsTheCheckReturnsWritesNothing) {
+    ServeAuthentication();
+    ASSERT_TRUE(m_server.Start());
+    const std::string before = "api_key = old-key-0000\napi_base = " + m_server.base() + "/3\n";
+    WriteConf(before);
+    const auto outcome = ThePlugin().SetKey("new-key-1234", [](const std::vector<int>& positions) {
+        return std::find(positions.begin(), positions.end(), 90) != positions.end();
+    });
+    EXPECT_EQ(outcome.result, 7);  // cancelled
+    EXPECT_EQ(Conf(), before);
+    // Not cancelled, the same check keeps the key.
+    EXPECT_EQ(ThePlugin().SetKey("new-key-1234", [](const std::vector<int>&) { return false; }).result, 0);
+    EXPECT_NE(Conf().find("api_key = new-key-1234"), std::string::npos);
+}
+
+}  // namespace

@@ -1,7 +1,11 @@
 #include "tools/index/gzlinereader.h"
 
+#include "platform/curlurl.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -12,10 +16,29 @@ constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 
 }  // namespace
 
-CGzipLineReader::CGzipLineReader(std::string path) : m_path(std::move(path)) {}
+CReadLimits ReadLimitsFromEnvironment() {
+    CReadLimits limits;
+    const char* text = std::getenv("TALVORE_INDEX_TEST_LIMITS");
+    if (!text) return limits;
+    // The first two are the download's (see DownloadLimitsFromEnvironment).
+    for (int skipped = 0; skipped < 2; ++skipped) curlurl::LowerOnly(text, 1);
+    limits.films = std::uint64_t(curlurl::LowerOnly(text, long(limits.films)));
+    limits.unpackedBytes = std::uint64_t(curlurl::LowerOnly(text, long(limits.unpackedBytes)));
+    return limits;
+}
 
-CGzipLineReader::CGzipLineReader(std::string path, std::unique_ptr<CByteSource> source)
-    : m_path(std::move(path)), m_source(std::move(source)) {}
+std::string ShownBytes(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t(1) << 20, kGiB = std::uint64_t(1) << 30;
+    if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " Gio";
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " Mio";
+    return std::to_string(bytes) + " octets";
+}
+
+CGzipLineReader::CGzipLineReader(std::string path, const CReadLimits& limits)
+    : m_path(std::move(path)), m_limits(limits) {}
+
+CGzipLineReader::CGzipLineReader(std::string path, std::unique_ptr<CByteSource> source, const CReadLimits& limits)
+    : m_path(std::move(path)), m_source(std::move(source)), m_limits(limits) {}
 
 CGzipLineReader::~CGzipLineReader() {
     if (m_thread.joinable()) {
@@ -71,19 +94,35 @@ bool CGzipLineReader::ReadInput() {
     return true;
 }
 
+bool CGzipLineReader::WithinLimits(std::size_t more) {
+    m_unpacked += more;
+    std::string cause;
+    // The archive's announced size, or what was read of it when none was given.
+    const std::uint64_t packed = std::max(m_source->size(), m_compressedRead.load());
+    if (m_unpacked > m_limits.unpackedBytes)
+        cause = "plus de " + ShownBytes(m_limits.unpackedBytes) + " de texte décompressé : lecture arrêtée (archive piégée ou sans fin ?)";
+    else if (m_unpacked > m_limits.ratioFloor && m_unpacked / m_limits.packedRatio > packed)
+        cause = "texte décompressé plus de " + std::to_string(m_limits.packedRatio) +
+                " fois plus grand que l'archive : lecture arrêtée (archive piégée ?)";
+    if (cause.empty()) return true;
+    m_limitReached = true;
+    return Failed(cause + ", l'index en place est gardé");
+}
+
 // Up to `room` bytes of text: the count, 0 at the end of the data, -1 on a
-// failure (m_inflateError says which).
+// failure (m_inflateError says which). The block is filled across members:
+// a list of many small members must not cost a hand-over per member.
 long CGzipLineReader::Inflate(char* into, std::size_t room) {
     m_zip.next_out = reinterpret_cast<Bytef*>(into);
     m_zip.avail_out = unsigned(room);
-    while (m_zip.avail_out == room) {
+    while (m_zip.avail_out > 0) {
         if (m_memberEnded) {
             // What follows a member must be another member, or nothing:
             // zlib's own gzread skips anything else as "trailing garbage",
             // which would take half a list for the whole.
             while (m_zip.avail_in < 2 && !m_inputEnded)
                 if (!ReadInput()) return -1;
-            if (m_zip.avail_in == 0) return 0;
+            if (m_zip.avail_in == 0) break;
             if (m_zip.avail_in < 2 || std::memcmp(m_zip.next_in, kGzipMagic, 2) != 0)
                 return Failed("bytes after the end of the gzip data are not gzip data (a damaged or mixed-up file?)"),
                        -1;
@@ -110,6 +149,20 @@ long CGzipLineReader::Inflate(char* into, std::size_t room) {
 }
 
 void CGzipLineReader::Produce() {
+    try {
+        ProduceBlocks();
+    } catch (const std::bad_alloc&) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+            m_finalError = "mémoire épuisée : lecture arrêtée, l'index en place est gardé";
+            m_limitReached = true;
+        }
+        m_changed.notify_all();
+    }
+}
+
+void CGzipLineReader::ProduceBlocks() {
     for (;;) {
         std::vector<char> block;
         {
@@ -122,8 +175,9 @@ void CGzipLineReader::Produce() {
             }
         }
         block.resize(kReadChunk);
-        const long got = Inflate(block.data(), block.size());
+        long got = Inflate(block.data(), block.size());
         m_compressedRead = m_source->delivered() - m_zip.avail_in;
+        if (got > 0 && !WithinLimits(std::size_t(got))) got = -1;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (got <= 0) {

@@ -20,6 +20,23 @@
 
 #include <zlib.h>
 
+// What one list may cost before its reading stops: a hostile or endless
+// export must end with a message, not with the memory of the machine. The
+// tests lower them through TALVORE_INDEX_TEST_LIMITS, after the download's
+// two ("connect,stall,films,unpacked"); a value there can only lower one.
+struct CReadLimits {
+    std::uint64_t films = 20'000'000;                     // per list; the real ones hold about 1M and 11M
+    std::uint64_t unpackedBytes = std::uint64_t(8) << 30;  // of text, whatever the archive's size
+    std::uint64_t packedRatio = 100;                      // text per byte of archive; real lists pack 5 to 10 times
+    // Below this much text the ratio is not judged: a small list of blank
+    // or repeated lines packs far better than a real one and costs nothing.
+    std::uint64_t ratioFloor = std::uint64_t(16) << 20;
+};
+CReadLimits ReadLimitsFromEnvironment();
+
+// A byte count as the messages give it ("8 Gio", "16 Mio", "4096 octets").
+std::string ShownBytes(std::uint64_t bytes);
+
 class CGzipLineReader {
 public:
     // A line longer than this is no film of any list: it is skipped (and
@@ -27,9 +44,9 @@ public:
     static constexpr std::size_t kMaxLine = std::size_t(1) << 20;
 
     // Reads `path` ("-" for standard input).
-    explicit CGzipLineReader(std::string path);
+    explicit CGzipLineReader(std::string path, const CReadLimits& limits = CReadLimits());
     // Reads what `source` delivers; `path` names it in messages.
-    CGzipLineReader(std::string path, std::unique_ptr<CByteSource> source);
+    CGzipLineReader(std::string path, std::unique_ptr<CByteSource> source, const CReadLimits& limits = CReadLimits());
     ~CGzipLineReader();
     CGzipLineReader(const CGzipLineReader&) = delete;
     CGzipLineReader& operator=(const CGzipLineReader&) = delete;
@@ -47,6 +64,9 @@ public:
     const std::string& path() const { return m_path; }
     // Empty unless Open or Next failed; names the cause, not the file.
     const std::string& error() const { return m_error; }
+    // The reading stopped at one of the limits, or for want of memory; the
+    // error says so in full.
+    bool limitReached() const { return m_limitReached; }
     // Lines dropped for being longer than kMaxLine.
     std::uint64_t overlongLines() const { return m_overlong; }
     // Share of the compressed input read so far, 0 to 1; negative when its
@@ -60,12 +80,16 @@ private:
     bool Fill();
     // The inflating thread's side.
     void Produce();
+    void ProduceBlocks();
     long Inflate(char* into, std::size_t room);
     bool ReadInput();
     bool Failed(std::string cause);
+    // False (the cause set) once the text read passes a limit.
+    bool WithinLimits(std::size_t more);
 
     std::string m_path;
     std::unique_ptr<CByteSource> m_source;
+    CReadLimits m_limits;
     std::string m_error;
     std::uint64_t m_overlong = 0;
 
@@ -75,6 +99,8 @@ private:
     std::vector<char> m_input;   // compressed bytes, m_zip.next_in points into it
     bool m_inputEnded = false;   // the source said end of data
     bool m_memberEnded = false;  // the last member read to its end
+    std::uint64_t m_unpacked = 0;  // text inflated so far
+    bool m_limitReached = false;   // read by the caller once the thread finished
     std::string m_inflateError;
 
     // Between the two threads.

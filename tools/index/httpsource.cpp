@@ -16,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // Beyond this much waiting, libcurl is paused until the reader catches up.
 constexpr std::size_t kMaxPending = std::size_t(4) << 20;
+constexpr int kMaxRedirects = 5;
 
 }  // namespace
 
@@ -53,6 +54,10 @@ struct CHttpByteSource::CState {
     static std::size_t OnData(char* data, std::size_t size, std::size_t count, void* self) {
         auto* state = static_cast<CState*>(self);
         const std::size_t bytes = size * count;
+        // A redirect's page is no list.
+        long status = 0;
+        curl_easy_getinfo(state->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (curlurl::IsRedirectStatus(status)) return bytes;
         if (state->Waiting() >= kMaxPending) {
             state->paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -68,30 +73,51 @@ struct CHttpByteSource::CState {
 };
 
 CHttpByteSource::CHttpByteSource(std::string url, const CDownloadLimits& limits,
-                                 const volatile std::sig_atomic_t* stop)
-    : m_url(std::move(url)), m_limits(limits), m_stop(stop), m_state(std::make_unique<CState>()) {}
+                                 const volatile std::sig_atomic_t* stop, std::string caFile)
+    : m_url(std::move(url)), m_caFile(std::move(caFile)), m_limits(limits), m_stop(stop), m_state(std::make_unique<CState>()) {}
 
-CHttpByteSource::~CHttpByteSource() {
+CHttpByteSource::~CHttpByteSource() { Detach(); }
+
+void CHttpByteSource::Detach() {
     if (m_state->attached) curl_multi_remove_handle(m_state->multi.get(), m_state->easy.get());
+    m_state->attached = false;
 }
 
+// libcurl follows no redirect itself: each hop is judged here before any
+// connection to it.
 CHttpByteSource::Answer CHttpByteSource::Start() {
+    std::string current = m_url;
+    for (int hop = 0;; ++hop) {
+        const Answer answer = StartOne(current);
+        long status = 0;
+        curl_easy_getinfo(m_state->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        const std::string next = curlurl::RedirectTarget(m_state->easy.get());
+        if (answer != Answer::kOk || !m_state->done || !curlurl::IsRedirectStatus(status) || next.empty()) return answer;
+        if (hop == kMaxRedirects) return Fail("too many redirects"), Answer::kFailed;
+        if (!curlurl::IsAcceptableRedirect(current, next))
+            return Fail("the server sends to " + next +
+                        ", refused: plain http:// is followed only from this machine to this machine"),
+                   Answer::kFailed;
+        Detach();
+        m_state = std::make_unique<CState>();
+        current = next;
+    }
+}
+
+CHttpByteSource::Answer CHttpByteSource::StartOne(const std::string& url) {
     curlurl::InitializeCurlOnce();
     CState& s = *m_state;
     s.multi.reset(curl_multi_init());
     s.easy.reset(curl_easy_init());
     if (!s.multi || !s.easy) return Fail("out of memory"), Answer::kFailed;
     CURL* easy = s.easy.get();
-    // Only the web's two protocols, and no step down from HTTPS on a redirect.
-    const bool secure = curlurl::Lowered(curlurl::UrlPart(m_url, CURLUPART_SCHEME)) == "https";
-    curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "talvore-index/1.0");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, curlurl::kNoProxy);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!m_caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_caFile.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, m_limits.connectMs);

@@ -29,15 +29,18 @@ bool IsAcceptableDownloadBase(const std::string& url);
 class CHttpByteSource final : public CByteSource {
 public:
     // `stop`, when set, ends the download at the next check (a signal).
-    CHttpByteSource(std::string url, const CDownloadLimits& limits, const volatile std::sig_atomic_t* stop);
+    // `caFile` non-empty: the CA bundle to trust instead of the system's.
+    CHttpByteSource(std::string url, const CDownloadLimits& limits, const volatile std::sig_atomic_t* stop,
+                    std::string caFile = std::string());
     ~CHttpByteSource() override;
     CHttpByteSource(const CHttpByteSource&) = delete;
     CHttpByteSource& operator=(const CHttpByteSource&) = delete;
 
     enum class Answer { kOk, kNotFound, kFailed };
     // Sends the request and waits for the first bytes of the answer (or its
-    // end). kNotFound for a 404, kFailed with error() set for anything else
-    // that is not a success.
+    // end), after the redirects curlurl::IsAcceptableRedirect allows.
+    // kNotFound for a 404, kFailed with error() set for anything else that
+    // is not a success.
     Answer Start();
 
     long Read(char* into, std::size_t room) override;
@@ -47,11 +50,14 @@ public:
 
 private:
     struct CState;
+    Answer StartOne(const std::string& url);
+    void Detach();
     // Runs the transfer until bytes wait or it ends; false on a failure.
     bool Pump();
     bool Finished();
 
     std::string m_url;
+    std::string m_caFile;
     CDownloadLimits m_limits;
     const volatile std::sig_atomic_t* m_stop;
     std::unique_ptr<CState> m_state;

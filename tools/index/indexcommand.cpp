@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <fcntl.h>
@@ -27,15 +28,18 @@ volatile std::sig_atomic_t g_indexInterrupted = 0;
 namespace {
 
 const char kUsage[] =
-    "usage: talvore-index tmdb (EXPORT.json.gz | --download [--date YYYY-MM-DD] [--from BASE])\n"
+    "usage: talvore-index tmdb (EXPORT.json.gz | --download [--date YYYY-MM-DD] [--from BASE] [--ca-file FILE])\n"
     "                          [--adult] [--min-popularity X] [-o Film.id2 [--replace]]\n"
     "       talvore-index imdb (title.basics.tsv.gz [--akas title.akas.tsv.gz]\n"
-    "                          | --download [--akas] [--from BASE]) [--region FR]\n"
+    "                          | --download [--akas] [--from BASE] [--ca-file FILE]) [--region FR]\n"
     "                          [--types movie,tvMovie] [--adult] [-o Film.id2 [--replace]]\n"
     "       common: [--progress-fd N]; \"-\" reads the list from standard input\n"
     "Builds a film index from TMDb's daily export or IMDb's title lists, read from a file\n"
     "or downloaded. Without -o the index goes to standard output. With -o, the lines of\n"
-    "other sites in that index are kept unless --replace is given.\n";
+    "other sites in that index are kept unless --replace is given.\n"
+    "Limits: at most 20 million films per list; an archive whose text unpacks to more than\n"
+    "100 times its size or to more than 8 GiB is not read. Either ends the run with exit\n"
+    "status 1, as running out of memory does, and any index already there is kept.\n";
 
 struct CCommand {
     std::string source;  // "tmdb" or "imdb"
@@ -46,6 +50,7 @@ struct CCommand {
     bool downloadAkas = false;
     std::optional<CDate> date;
     std::string from;
+    std::string caFile;  // the CA bundle to trust for downloads, instead of the system's
     bool replace = false;
     int progressFd = -1;
     CTmdbOptions tmdb;
@@ -92,7 +97,8 @@ std::string CheckCommand(const CCommand& command, bool regionGiven) {
     if (command.download && !command.input.empty())
         return "--download fetches the list itself: no input file (\"" + command.input + "\")";
     if (!command.download && command.input.empty()) return "no input file named (or --download)";
-    if (!command.download && (command.date || !command.from.empty())) return "--date and --from go with --download";
+    if (!command.download && (command.date || !command.from.empty() || !command.caFile.empty()))
+        return "--date, --from and --ca-file go with --download";
     if (!command.from.empty() && !IsAcceptableDownloadBase(command.from))
         return "--from needs an https:// address (http:// only for this machine), not \"" + command.from + "\"";
     if (regionGiven && command.akas.empty() && !command.downloadAkas) return "--region needs --akas";
@@ -128,6 +134,8 @@ std::string ParseCommand(const std::vector<std::string>& args, CCommand& command
             command.tmdb.adult = command.imdb.adult = true;
         } else if (word == "--from") {
             if (!value(command.from) || command.from.empty()) return "--from needs an address";
+        } else if (word == "--ca-file") {
+            if (!value(command.caFile) || command.caFile.empty()) return "--ca-file needs a file name";
         } else if (word == "--progress-fd") {
             const std::optional<int> fd = value(text) ? ParseDescriptor(text) : std::nullopt;
             if (!fd) return "--progress-fd needs an open file descriptor";
@@ -182,7 +190,8 @@ public:
           m_out(out),
           m_err(err),
           m_progress(err, ::isatty(::fileno(err)) == 1),
-          m_report(command.progressFd) {}
+          m_report(command.progressFd),
+          m_limits(ReadLimitsFromEnvironment()) {}
 
     int Run() {
         std::optional<CIndexFile> file;
@@ -242,7 +251,7 @@ private:
     bool OpenFile(const std::string& path, COpenList& list) {
         list.named = path == "-" ? "standard input" : path;
         list.label = path == "-" ? "stdin" : FileNameOf(path);
-        list.reader = std::make_unique<CGzipLineReader>(path);
+        list.reader = std::make_unique<CGzipLineReader>(path, m_limits);
         if (!list.reader->Open()) return StopReading(list.named, list.reader->error());
         return true;
     }
@@ -252,7 +261,8 @@ private:
     bool OpenDownload(const std::string& url, COpenList& list, bool* notFound = nullptr) {
         list.named = url;
         list.label = FileNameOf(url);
-        auto source = std::make_unique<CHttpByteSource>(url, DownloadLimitsFromEnvironment(), &g_indexInterrupted);
+        auto source = std::make_unique<CHttpByteSource>(url, DownloadLimitsFromEnvironment(), &g_indexInterrupted,
+                                                        m_command.caFile);
         const CHttpByteSource::Answer answer = source->Start();
         if (answer == CHttpByteSource::Answer::kNotFound && notFound) {
             *notFound = true;
@@ -261,7 +271,7 @@ private:
         if (answer != CHttpByteSource::Answer::kOk)
             return StopReading(url, answer == CHttpByteSource::Answer::kNotFound ? "not found on the server (HTTP 404)"
                                                                                 : source->error() + "; any index already there is kept");
-        list.reader = std::make_unique<CGzipLineReader>(url, std::move(source));
+        list.reader = std::make_unique<CGzipLineReader>(url, std::move(source), m_limits);
         if (!list.reader->Open()) return StopReading(url, list.reader->error());
         return true;
     }
@@ -304,6 +314,9 @@ private:
         while (reader.Next(line)) {
             if (g_indexInterrupted) return StopReading(list.named, "interrupted; any index already there is kept");
             onLine(line);
+            if (m_films.entries().size() > m_limits.films)
+                return StopReading(list.named, "plus de " + std::to_string(m_limits.films) +
+                                                   " films dans cette liste : lecture arrêtée, l'index en place est gardé");
             if ((++lines & 0xfff) == 0) {
                 const double share = reader.Progress();
                 if (share >= 0) m_progress.Show(list.label, share);
@@ -313,7 +326,8 @@ private:
         m_count.skipped += reader.overlongLines();
         if (g_indexInterrupted) return StopReading(list.named, "interrupted; any index already there is kept");
         if (!reader.error().empty())
-            return StopReading(list.named, reader.error() + "; any index already there is kept");
+            return StopReading(list.named,
+                               reader.limitReached() ? reader.error() : reader.error() + "; any index already there is kept");
         m_report.Read(index, count, 1.0);
         m_progress.Clear();
         return true;
@@ -379,6 +393,7 @@ private:
     CProgressFd m_report;
     CFilmList m_films;
     CRunCount m_count;
+    const CReadLimits m_limits;
     std::string m_lastList;  // the list read last, named in "no film found"
 };
 
@@ -396,5 +411,15 @@ int RunIndexTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
         std::fprintf(err, "talvore-index: %s\n%s", problem.c_str(), kUsage);
         return kIndexUsage;
     }
-    return CIndexRun(command, out, err).Run();
+    try {
+        return CIndexRun(command, out, err).Run();
+    } catch (const std::bad_alloc&) {
+        // The run's scratch file went with the run; what it was given is
+        // freed, so these few bytes can be written.
+        std::fputs("talvore-index: mémoire épuisée : lecture arrêtée, l'index en place est gardé\n"
+                   "0 films written, 0 lines kept, 0 lines skipped\n",
+                   err);
+        std::fflush(err);
+        return kIndexFailed;
+    }
 }

@@ -1,5 +1,7 @@
 #include "tools/index/indexfile.h"
 
+#include "platform/regularfile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,7 @@ bool CIndexFile::Open() {
     // device named by -o (/dev/stdout) is written, never read.
     struct stat existing {};
     if (!m_keepOtherSites || (::stat(m_target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))) return true;
-    m_old = std::fopen(m_target.c_str(), "rb");
+    m_old = OpenRegularStream(m_target.c_str());
     if (!m_old && errno != ENOENT) return Fail("cannot read the index to keep its other sites' lines");
     errno = 0;
     return true;
