@@ -381,6 +381,70 @@ TEST_F(TmdbTest, AnOldOrUnwritableCacheNeverFailsTheCall) {
     EXPECT_EQ(ReadText(SheetFile()), ExpectedSheet(""));
 }
 
+// Entries are not forced to the disk, so a crash may leave one cut short,
+// its tail as zeros, or empty, and a file may stand under another entry's
+// name. None of them is used: the part it held is fetched again, whole.
+TEST_F(TmdbTest, ACacheEntryTornOnDiskIsFetchedAgain) {
+    const std::string jpeg = SmallJpeg();
+    m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, tmdbtest::FilmWithPoster());
+    });
+    ServePoster(jpeg);
+    Start();
+    ASSERT_EQ(Import("550").result, 0);
+    const std::string sheet = ReadText(SheetFile());
+    const fs::path folder = m_cache.path() / "talvore" / "tmdb";
+    const std::string server = "127.0.0.1_" + std::to_string(m_server.port());
+    struct Entry {
+        fs::path file;
+        const char* request;
+        std::string whole;
+    };
+    Entry entries[] = {{folder / ("movie-" + server + "-550-fr-FR.json"), "/3/movie/550", {}},
+                       {folder / ("poster-" + server + "-w342-poster.jpg"), "/t/p/w342/poster.jpg", {}}};
+    for (Entry& entry : entries) entry.whole = ReadText(entry.file);
+    ASSERT_FALSE(entries[0].whole.empty());
+    ASSERT_FALSE(entries[1].whole.empty());
+
+    using Tear = std::string (*)(const std::string& whole, const std::string& other);
+    struct Case {
+        const char* what;
+        Tear tear;
+    };
+    const Case cases[] = {
+        {"cut short", [](const std::string& whole, const std::string&) { return whole.substr(0, whole.size() / 2); }},
+        {"its tail as zeros",
+         [](const std::string& whole, const std::string&) {
+             return whole.substr(0, whole.size() / 2) + std::string(whole.size() - whole.size() / 2, '\0');
+         }},
+        {"its first line alone",
+         [](const std::string& whole, const std::string&) { return whole.substr(0, whole.find('\n') + 1); }},
+        {"its last byte changed",
+         [](const std::string& whole, const std::string&) {
+             return whole.substr(0, whole.size() - 1) + char(whole.back() ^ 1);
+         }},
+        {"empty", [](const std::string&, const std::string&) { return std::string(); }},
+        {"the other entry's bytes", [](const std::string&, const std::string& other) { return other; }},
+    };
+    for (std::size_t torn = 0; torn < 2; ++torn) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(entries[torn].file.filename().string() + ", " + c.what);
+            for (const Entry& entry : entries) WriteText(entry.file, entry.whole);
+            WriteText(entries[torn].file, c.tear(entries[torn].whole, entries[1 - torn].whole));
+            const std::size_t before[] = {Requests(entries[0].request).size(), Requests(entries[1].request).size()};
+            fs::remove(SheetFile());
+            fs::remove(PictureFile());
+            const auto outcome = Import("550");
+            ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+            EXPECT_EQ(ReadText(SheetFile()), sheet);
+            EXPECT_EQ(ReadText(PictureFile()), jpeg);
+            for (std::size_t i = 0; i < 2; ++i)
+                EXPECT_EQ(Requests(entries[i].request).size(), before[i] + (i == torn ? 1 : 0)) << entries[i].request;
+            EXPECT_EQ(ReadText(entries[torn].file), entries[torn].whole);
+        }
+    }
+}
+
 TEST_F(TmdbTest, KeySources) {
     ServeFilm();
     ASSERT_TRUE(m_server.Start());
