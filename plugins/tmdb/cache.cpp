@@ -56,12 +56,14 @@ std::optional<std::string> Checked(const std::string& name, std::string stored) 
 
 // Creates each missing folder of an absolute path, private to the user.
 bool MakeDirectories(const std::string& path) {
+    struct stat info {};
+    // Made once, then there at every later write.
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
         if (slash == std::string::npos) break;
     }
-    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 

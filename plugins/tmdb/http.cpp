@@ -181,7 +181,9 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const std::string& bea
     curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(handle, CURLOPT_NOPROXY, curlurl::kNoProxy);
     if (!m_caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_caFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip alone: every server gives it for next to nothing, where brotli at
+    // a small server's default level takes it longer than the whole transfer.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // a worker thread: no SIGALRM for DNS timeouts
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
