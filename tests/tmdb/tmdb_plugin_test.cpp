@@ -279,30 +279,45 @@ TEST_F(TmdbTest, AStalledServerEndsWithTheHostAndTheSeconds) {
     EXPECT_TRUE(NothingWritten());
 }
 
-TEST_F(TmdbTest, TlsAndConnectionFailuresGiveLibcurlsReason) {
+// A failure to reach the server reads as one French sentence; libcurl's own
+// English only follows it, as details.
+TEST_F(TmdbTest, ConnectionFailuresSpeakFrenchFirst) {
     ServeFilm();
     Start();
     // A server that answers a TLS handshake in plain text.
     const PlainTextListener plain;
     ASSERT_GT(plain.port(), 0);
-    WriteConf("api_key = " + std::string(kKey) + "\napi_base = https://127.0.0.1:" + std::to_string(plain.port()) +
-              "/3\n");
-    auto outcome = Import("550");
-    EXPECT_NE(outcome.result, 0);
-    ASSERT_NE(outcome.error, nullptr);
-    const std::string tls = outcome.error;
-    EXPECT_EQ(tls.rfind("Connexion sécurisée avec 127.0.0.1 impossible : ", 0), 0u) << tls;
-    EXPECT_GT(tls.size(), std::string("Connexion sécurisée avec 127.0.0.1 impossible : ").size());
-
     // Nobody listens on a stopped server's port.
-    const int port = m_server.port();
+    const int closed = m_server.port();
     m_server.Stop();
-    WriteConf("api_key = " + std::string(kKey) + "\napi_base = http://127.0.0.1:" + std::to_string(port) + "/3\n");
-    outcome = Import("550");
-    EXPECT_NE(outcome.result, 0);
-    ASSERT_NE(outcome.error, nullptr);
-    EXPECT_EQ(std::string(outcome.error).rfind("Impossible de joindre 127.0.0.1 : ", 0), 0u) << outcome.error;
-    EXPECT_TRUE(NothingWritten());
+    struct Case {
+        std::string base;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:" + std::to_string(plain.port()) + "/3", "Connexion sécurisée avec 127.0.0.1 impossible"},
+        {"http://127.0.0.1:" + std::to_string(closed) + "/3", "Le serveur 127.0.0.1 refuse la connexion"},
+        // The .invalid domain never resolves: no query leaves for it.
+        {"https://nonexistent.invalid/3",
+         "Serveur nonexistent.invalid introuvable : vérifiez votre connexion à Internet"},
+    };
+    const std::string details = ". Détails : ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        WriteConf("api_key = " + std::string(kKey) + "\napi_base = " + c.base + "\n");
+        std::vector<tmdbtest::Plugin::Found> found;
+        // The text lives until the plug-in's next call: each is read at once.
+        for (int call = 0; call < 2; ++call) {
+            const auto outcome = call == 0 ? Import("550") : ThePlugin().Search("le parrain", found);
+            EXPECT_EQ(outcome.result, 6);
+            ASSERT_NE(outcome.error, nullptr);
+            const std::string text = outcome.error;
+            EXPECT_EQ(text.substr(0, c.sentence.size() + details.size()), c.sentence + details) << text;
+            EXPECT_GT(text.size(), c.sentence.size() + details.size()) << text;
+        }
+        EXPECT_TRUE(NothingWritten());
+        EXPECT_TRUE(found.empty());
+    }
 }
 
 TEST_F(TmdbTest, CancelDuringThePosterStopsAtOnceAndWritesNothing) {
