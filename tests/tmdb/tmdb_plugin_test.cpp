@@ -566,6 +566,39 @@ TEST_F(TmdbTest, SettingsThatCouldLeakOrEscapeAreRefused) {
     EXPECT_TRUE(m_server.seen().empty());
 }
 
+// A line that is not "name = value" is named, never passed over: the key
+// written without its "=" would otherwise read as no key at all.
+TEST_F(TmdbTest, AMalformedConfLineIsNamed) {
+    Start();
+    const std::string key = "api_key = " + std::string(kKey) + "\n";
+    struct Case {
+        std::string conf;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"# tmdb.conf\n\napi_key newcomerkey\n",
+         "tmdb.conf, ligne 3 : « api_key newcomerkey » n'est pas de la forme nom = valeur"},
+        {key + "  language fr-FR   # the comment is not shown\r\n",
+         "tmdb.conf, ligne 2 : « language fr-FR » n'est pas de la forme nom = valeur"},
+        {key + "\t= fr-FR\n", "tmdb.conf, ligne 2 : « = fr-FR » n'est pas de la forme nom = valeur"},
+        {key + "# fine\nposter_size = w342\n" + std::string(200, 'x') + "\n",
+         "tmdb.conf, ligne 4 : « " + std::string(80, 'x') + "… » n'est pas de la forme nom = valeur"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        WriteConf(c.conf);
+        std::vector<tmdbtest::Plugin::Found> found;
+        // The text lives until the plug-in's next call: each is read at once.
+        for (int call = 0; call < 2; ++call) {
+            const auto outcome = call == 0 ? Import("550") : ThePlugin().Search("le parrain", found);
+            EXPECT_EQ(outcome.result, 3);
+            EXPECT_EQ(std::string(outcome.error ? outcome.error : ""), c.error);
+        }
+        EXPECT_TRUE(NothingWritten());
+    }
+    EXPECT_TRUE(m_server.seen().empty());
+}
+
 TEST_F(TmdbTest, AHostWithoutCancelRequestIsNeverCancelled) {
     ServeFilm();
     Start();
