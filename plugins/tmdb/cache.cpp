@@ -44,7 +44,8 @@ std::string Header(const std::string& name, std::string_view bytes) {
 std::optional<std::string> Checked(const std::string& name, std::string stored) {
     const std::size_t end = stored.find('\n');
     if (end == std::string::npos || end > kMaxHeaderBytes) return std::nullopt;
-    const nlohmann::json header = nlohmann::json::parse(stored.begin(), stored.begin() + std::ptrdiff_t(end), nullptr, false);
+    const nlohmann::json header =
+        nlohmann::json::parse(stored.begin(), stored.begin() + std::ptrdiff_t(end), nullptr, false);
     const std::string_view bytes = std::string_view(stored).substr(end + 1);
     if (!header.is_object() || header.value("entry", std::string()) != name ||
         header.value("bytes", std::uint64_t(0)) != bytes.size() ||
@@ -90,7 +91,8 @@ std::optional<std::string> CTmdbCache::Read(const std::string& name, std::size_t
     std::optional<std::string> bytes;
     // An entry from the future (a clock set back) is as doubtful as an old one.
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        std::uint64_t(info.st_size) <= maxBytes + kMaxHeaderBytes && info.st_mtime <= now + 3600 && now - info.st_mtime < keptSeconds) {
+        std::uint64_t(info.st_size) <= maxBytes + kMaxHeaderBytes && info.st_mtime <= now + 3600 &&
+        now - info.st_mtime < keptSeconds) {
         std::string content(std::size_t(info.st_size), '\0');
         if (std::fread(content.data(), 1, content.size(), file) == content.size()) bytes = std::move(content);
     }

@@ -119,7 +119,8 @@ check "the start page opens from the data folder" contains "$work/first.report" 
 check "the start page tells about talvore-index" contains "$data/talvore.htm" "talvore-index tmdb"
 check "the start page tells about the TMDb key" contains "$data/talvore.htm" "api_key = VOTRE_CLÉ"
 check "the start page names the folder" contains "$data/talvore.htm" "<pre>$data</pre>"
-check "the start page points to the index update" contains "$data/talvore.htm" "« Mettre à jour l'index… », dans le menu de la fenêtre"
+check "the start page points to the index update" \
+  contains "$data/talvore.htm" "« Mettre à jour l'index… », dans le menu de la fenêtre"
 check "the start page suggests no demo index" test -z "$(grep -i 'démonstration\|demo/Film.id2' "$data/talvore.htm")"
 
 rm "$data/talvore.htm"
