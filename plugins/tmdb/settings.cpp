@@ -74,7 +74,7 @@ std::string ShownLine(const std::string& line) {
 
 // Reads the settings of tmdb.conf; the text naming its first malformed line,
 // or "" (a missing file included).
-std::string ReadConf(const std::string& path, Settings& settings) {
+std::string ReadConf(const std::string& path, Settings& settings, bool passMalformed) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::string();
     std::string text(kMaxConfBytes, '\0');
@@ -87,7 +87,7 @@ std::string ReadConf(const std::string& path, Settings& settings) {
         const ConfLine parsed = ParseConfLine(line);
         // A setting the plug-in cannot read is never passed over in silence:
         // "api_key newcomerkey" would otherwise read as no key at all.
-        if (parsed.malformed)
+        if (parsed.malformed && !passMalformed)
             return "tmdb.conf, ligne " + std::to_string(number) + " : « " + ShownLine(line) +
                    " » n'est pas de la forme nom = valeur";
         if (!parsed.name.empty()) Assign(settings, parsed.name, parsed.value);
@@ -163,8 +163,8 @@ std::string ConfPath() {
 
 bool IsPlausibleKey(const std::string& key) { return AllOf(key, IsTokenChar); }
 
-bool LoadSettings(Settings& settings, std::string& error) {
-    error = ReadConf("tmdb.conf", settings);
+bool LoadSettings(Settings& settings, std::string& error, bool passMalformed) {
+    error = ReadConf("tmdb.conf", settings, passMalformed);
     if (!error.empty()) return false;
     if (!settings.HasKey()) {
         if (const char* key = std::getenv("TMDB_API_KEY")) settings.apiKey = Trimmed(key);

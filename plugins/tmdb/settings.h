@@ -37,8 +37,9 @@ std::string ConfPath();
 // is not HTTPS, a language or size that could reach outside a URL's query or
 // a cache file's name, a token that would break its header, a CA file that
 // cannot be read, a line not of the form "name = value"). A missing key is
-// not an error here.
-bool LoadSettings(Settings& settings, std::string& error);
+// not an error here. `passMalformed` passes over a malformed line instead:
+// for set_key, which turns it into a comment as it writes the key.
+bool LoadSettings(Settings& settings, std::string& error, bool passMalformed = false);
 
 // A line of tmdb.conf: its setting's name ("" for a comment, a blank line
 // or a line without "="), its value, and the comment that ends it ("" when

@@ -302,6 +302,10 @@ TEST_F(TmdbSetKeyTest, AnAcceptedKeyIsWrittenIntoTmdbConfAndNowhereElse) {
          "api_base = " + base + "/3\napi_key = old-key-0000\n",
          kToken,
          "api_base = " + base + "/3\n# api_key = old-key-0000\naccess_token = " + std::string(kToken) + "\n"},
+        {"a line without \"=\" kept as a comment, so that the file reads again",
+         "api_base = " + base + "/3\napi_key newcomerkey\n",
+         "new-key-1234",
+         "api_base = " + base + "/3\n# api_key newcomerkey\napi_key = new-key-1234\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
