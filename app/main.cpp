@@ -1,6 +1,6 @@
 // The program: its command line, Qt's application object, the real message
-// boxes, Qt's own texts in French, and the application's start-up, which
-// runs the whole program.
+// boxes, Qt's own texts and dates in French, and the application's
+// start-up, which runs the whole program.
 #include "app/coverapp.h"
 #include "app/plugin/pluginworker.h"
 #include "app/startdir.h"
@@ -24,7 +24,9 @@ int main(int argc, char* argv[]) {
 
     // Qt sees no argument: the command line is ours alone.
     int qtArgc = 1;
+    PrepareFrenchLocale();
     QApplication application(qtArgc, argv);
+    UseFrenchLocale();
     InstallQtMessageSink();
     InstallQtTranslations();
     theApp.UseCommandLine(commandLine);

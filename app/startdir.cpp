@@ -20,11 +20,6 @@
 #ifndef TALVORE_VERSION
 #define TALVORE_VERSION "1.0"
 #endif
-// Where the shared data lies, from the program's directory (set by the build
-// from the install layout, so that a relocated install still finds it).
-#ifndef TALVORE_DATA_RELDIR
-#define TALVORE_DATA_RELDIR "../share/talvore"
-#endif
 
 namespace {
 
@@ -97,16 +92,6 @@ CString EscapeHtml(const CString& text) {
 void ReplaceAll(CString& text, const CString& from, const CString& to) {
     for (std::size_t at = text.find(from); at != CString::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
-}
-
-// The demo index installed with the program, when there is one.
-CString InstalledDemoIndex() {
-    const CString program = GetProgramDirectory();
-    if (program.empty()) return CString();
-    const std::filesystem::path index =
-        (std::filesystem::path(program) / TALVORE_DATA_RELDIR / "demo" / "Film.id2").lexically_normal();
-    std::error_code error;
-    return std::filesystem::is_regular_file(index, error) ? index.string() : CString();
 }
 
 bool IsDirectory(const CString& path) {
@@ -187,11 +172,6 @@ CString StartPageText(const CString& folder) {
     if (!page.open(QIODevice::ReadOnly)) return CString();
     const QByteArray bytes = page.readAll();
     CString text(bytes.constData(), std::size_t(bytes.size()));
-    const CString demo = InstalledDemoIndex();
-    ReplaceAll(text, "{{DEMO}}",
-               demo.empty() ? CString()
-                            : "<p>Pour essayer tout de suite, copiez ici l'index de démonstration :</p>\n"
-                              "<pre>cp \"" + EscapeHtml(demo) + "\" \"{{FOLDER}}/\"</pre>\n");
     ReplaceAll(text, "{{FOLDER}}", EscapeHtml(folder));
     return text;
 }

@@ -169,7 +169,7 @@ bool CAtomicFile::Finish() {
     }
     if (std::fflush(m_file) != 0 || std::ferror(m_file)) Fail(errno);
     // A pipe or a terminal cannot be synced (EINVAL): nothing to keep there.
-    if (m_error == 0 && SyncFile(fileno(m_file)) != 0 && errno != EINVAL && errno != EROFS) Fail(errno);
+    if (m_error == 0 && m_sync && SyncFile(fileno(m_file)) != 0 && errno != EINVAL && errno != EROFS) Fail(errno);
     const int closed = std::fclose(m_file);
     m_file = nullptr;
     if (closed != 0) Fail(errno);
@@ -190,7 +190,7 @@ bool CAtomicFile::Commit() {
         return false;
     }
     m_scratch.clear();
-    SyncDirectory(DirectoryOf(m_target));
+    if (m_sync) SyncDirectory(DirectoryOf(m_target));
     return true;
 }
 

@@ -54,6 +54,13 @@ public:
     // as it was.
     bool Commit();
 
+    // For a file that may be lost in a crash because its reader checks it
+    // and makes it again (a cache entry): neither the file nor its folder is
+    // forced to the disk, which spares a writer waiting on the disk twice.
+    // The rename still replaces it whole for every reader while the system
+    // runs. Call before Finish or Commit.
+    void SkipSync() { m_sync = false; }
+
     // The errno value of the first failure, 0 while all is well.
     int Error() const { return m_error; }
     // The failure is a symbolic link that names no file (Error is ENOENT).
@@ -75,6 +82,7 @@ private:
     bool m_finished = false;
     bool m_inPlace = false;
     bool m_danglingLink = false;
+    bool m_sync = true;
     int m_error = 0;
 };
 

@@ -9,12 +9,19 @@
 #include "tests/app_qtsupport.h"
 
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+
+#include <clocale>
+#include <cstdio>
+
+#include <utime.h>
 
 namespace {
 
@@ -157,6 +164,54 @@ TEST(QtTranslations, QtsOwnTextsSpeakFrench) {
     for (const QAction* action : menu->actions()) entries << label(action->text());
     EXPECT_TRUE(entries.contains("Copier")) << entries.join(", ").toStdString();
     EXPECT_TRUE(entries.contains("Coller")) << entries.join(", ").toStdString();
+}
+
+// The dates a file dialog lists for a file of 15 March 2020, 14:30, from
+// the real non-native dialog; "" when the list did not come.
+QString FileDialogDate(const testsupport::TempDir& dir) {
+    const QDateTime when(QDate(2020, 3, 15), QTime(14, 30));
+    const std::string file = dir.file("film.jpg");
+    testsupport::WriteText(file, "x");
+    const utimbuf times{when.toSecsSinceEpoch(), when.toSecsSinceEpoch()};
+    if (::utime(file.c_str(), &times) != 0) return QString();
+    QFileDialog dialog(nullptr, QStringLiteral("Ouvrir"), QString::fromStdString(dir.path().string()));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!model) return QString();
+    const QString path = QString::fromStdString(file);
+    for (int wait = 0; wait < 500 && !model->index(path).isValid(); ++wait)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return model->index(path).siblingAtColumn(3).data().toString();
+}
+
+// Whatever the system's locale (C's, and an English one that LC_ALL
+// forces), a file dialog's dates are French, and the C library's locale and
+// the environment are the user's again. Qt reads the locale while the
+// application object is made: each case runs in a process of its own.
+TEST(QtTranslations, AFileDialogsDatesAreFrenchWhateverTheSystemsLocale) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* all : {"", "en_US.UTF-8"}) {
+        SCOPED_TRACE(all);
+        const auto run = [all] {
+            if (*all) ::setenv("LC_ALL", all, 1);
+            PrepareFrenchLocale();
+            int argc = 1;
+            char name[] = "app_platform_qt_test";
+            char* argv[] = {name, nullptr};
+            QApplication application(argc, argv);
+            UseFrenchLocale();
+            testsupport::TempDir dir;
+            const QString date = FileDialogDate(dir);
+            const char* kept = std::getenv("LC_ALL");
+            const bool environment = (*all ? kept && std::string(kept) == all : !kept) && !std::getenv("LC_TIME");
+            const bool french = QLocale().language() == QLocale::French;
+            std::fprintf(stderr, "date %s, French default %d, environment kept %d\n", qPrintable(date), french,
+                         environment);
+            std::exit(date == QStringLiteral("15/03/2020 14:30") && french && environment ? 0 : 1);
+        };
+        EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -4,54 +4,6 @@
 
 namespace tmdb {
 
-namespace {
-
-bool IsTlsFailure(CURLcode code) {
-    switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The French words for a transfer that gave no usable answer.
-std::string TransferFailure(const FetchResult& fetched, const std::string& host) {
-    if (fetched.status == FetchStatus::kTooBig) return "Réponse de " + host + " trop volumineuse";
-    if (!fetched.refusedRedirect.empty())
-        return "Redirection de " + host + " vers " + fetched.refusedRedirect +
-               " refusée : hors de cette machine, seule une adresse https:// est suivie";
-    if (fetched.status == FetchStatus::kTimeout)
-        return "Pas de réponse de " + host + " en " + std::to_string(fetched.seconds) + " s";
-    switch (fetched.code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return "Serveur " + host + " introuvable : " + fetched.reason;
-    case CURLE_COULDNT_CONNECT:
-        return "Impossible de joindre " + host + " : " + fetched.reason;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "Trop de redirections depuis " + host;
-    default:
-        if (IsTlsFailure(fetched.code)) return "Connexion sécurisée avec " + host + " impossible : " + fetched.reason;
-        return "Échec de la connexion à " + host + " : " + fetched.reason;
-    }
-}
-
-}  // namespace
-
 CTmdbApi::CTmdbApi(const Settings& settings, TalvoreProgress* progress)
     : m_settings(settings), m_http(LimitsFromEnvironment(), progress, settings.caFile) {}
 
@@ -67,7 +19,7 @@ int CTmdbApi::NoKey() {
 
 int CTmdbApi::ApiFailure(const FetchResult& fetched, const std::string& url, const std::string& shownId) {
     if (fetched.status == FetchStatus::kCancelled) return Fail(kCancelled, std::string());
-    if (fetched.status != FetchStatus::kHttpError) return Fail(kNetwork, TransferFailure(fetched, HostOf(url)));
+    if (fetched.status != FetchStatus::kHttpError) return Fail(kNetwork, FailureText(fetched, HostOf(url)));
     const int tmdbCode = TmdbStatusCode(fetched.body);
     const long status = fetched.httpStatus;
     if (status == 401 || tmdbCode == 7) return Fail(kNeedsKey, "Clé TMDb refusée");

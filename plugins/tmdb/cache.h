@@ -1,7 +1,8 @@
 // The plug-in's cache: TMDb's answers (cut down to the sheet's fields) and
 // posters under $XDG_CACHE_HOME/talvore/tmdb/ (~/.cache/talvore/tmdb/ by
 // default), kept 7 days, so that a film seen once shows again without the
-// network. The cache only ever helps: an entry that cannot be read is
+// network. The cache only ever helps: an entry that cannot be read, or is
+// not whole (entries are not forced to the disk, so a crash may cut one), is
 // fetched again, and one that cannot be written is simply not kept.
 #pragma once
 
@@ -19,7 +20,8 @@ public:
     static constexpr long kSheetSeconds = 7 * 24 * 3600;
     static constexpr long kSearchSeconds = 24 * 3600;
 
-    // A fresh entry (written less than `keptSeconds` ago) of at most `maxBytes`.
+    // A fresh entry (written less than `keptSeconds` ago) of at most
+    // `maxBytes`, whole and stored under this name.
     std::optional<std::string> Read(const std::string& name, std::size_t maxBytes,
                                     long keptSeconds = kSheetSeconds) const;
     // Writes the entry whole, in place of the old one; failures are ignored.

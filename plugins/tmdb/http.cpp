@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -37,7 +38,98 @@ KeptHandle& Kept() {
     return kept;
 }
 
+FetchFailure FailureOf(CURLcode code, long osError) {
+    switch (code) {
+    case CURLE_OK:
+        return FetchFailure::kNone;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return FetchFailure::kHostNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FetchFailure::kProxyNotFound;
+    case CURLE_COULDNT_CONNECT:
+        if (osError == ECONNREFUSED) return FetchFailure::kRefused;
+        if (osError == ENETUNREACH || osError == EHOSTUNREACH || osError == ENETDOWN) return FetchFailure::kUnreachable;
+        return FetchFailure::kNoConnection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return FetchFailure::kCertificate;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return FetchFailure::kSecureChannel;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return FetchFailure::kRedirects;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return FetchFailure::kInterrupted;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FetchFailure::kTimeout;
+    case CURLE_FILESIZE_EXCEEDED:
+        return FetchFailure::kTooBig;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return FetchFailure::kCancelled;
+    default:
+        return FetchFailure::kOther;
+    }
+}
+
 }  // namespace
+
+std::string FailureText(const FetchResult& fetched, const std::string& host) {
+    std::string text;
+    if (!fetched.refusedRedirect.empty())
+        return "Redirection de " + host + " vers " + fetched.refusedRedirect +
+               " refusée : hors de cette machine, seule une adresse https:// est suivie";
+    switch (fetched.failure) {
+    case FetchFailure::kTimeout:
+        return "Pas de réponse de " + host + " en " + std::to_string(fetched.seconds) + " s";
+    case FetchFailure::kTooBig:
+        return "Réponse de " + host + " trop volumineuse";
+    case FetchFailure::kRedirects:
+        return "Trop de redirections depuis " + host;
+    case FetchFailure::kHostNotFound:
+        text = "Serveur " + host + " introuvable : vérifiez votre connexion à Internet";
+        break;
+    case FetchFailure::kProxyNotFound:
+        text = "Serveur proxy introuvable : vérifiez le réglage du proxy";
+        break;
+    case FetchFailure::kRefused:
+        text = "Le serveur " + host + " refuse la connexion";
+        break;
+    case FetchFailure::kUnreachable:
+        text = "Pas de connexion au réseau pour joindre " + host;
+        break;
+    case FetchFailure::kNoConnection:
+        text = "Impossible de joindre " + host;
+        break;
+    case FetchFailure::kCertificate:
+        text = "Certificat de " + host + " refusé : la connexion ne serait pas sûre";
+        break;
+    case FetchFailure::kSecureChannel:
+        text = "Connexion sécurisée avec " + host + " impossible";
+        break;
+    case FetchFailure::kInterrupted:
+        text = "Connexion avec " + host + " interrompue";
+        break;
+    default:
+        text = "Échec de la connexion à " + host;
+        break;
+    }
+    return fetched.reason.empty() ? text : text + ". Détails : " + fetched.reason;
+}
 
 FetchLimits LimitsFromEnvironment() {
     FetchLimits limits;
@@ -216,7 +308,9 @@ FetchResult CHttpSession::Request(const std::string& url, const std::string& bea
     curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(handle, CURLOPT_NOPROXY, curlurl::kNoProxy);
     if (!m_caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_caFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip alone: every server gives it for next to nothing, where brotli at
+    // a small server's default level takes it longer than the whole transfer.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // a worker thread: no SIGALRM for DNS timeouts
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -241,6 +335,9 @@ FetchResult CHttpSession::Request(const std::string& url, const std::string& bea
         result.retryAfterMs = long(std::min<curl_off_t>(retryAfter, 3600)) * 1000;
     result.reason = reason[0] ? reason : curl_easy_strerror(result.code);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    long osError = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
+    result.failure = FailureOf(result.code, osError);
 
     switch (result.code) {
     case CURLE_OK:
@@ -255,6 +352,7 @@ FetchResult CHttpSession::Request(const std::string& url, const std::string& bea
         break;
     case CURLE_WRITE_ERROR:
         result.status = transfer.tooBig ? FetchStatus::kTooBig : FetchStatus::kFailed;
+        if (transfer.tooBig) result.failure = FetchFailure::kTooBig;
         break;
     case CURLE_OPERATION_TIMEDOUT: {
         result.status = FetchStatus::kTimeout;

@@ -52,8 +52,28 @@ enum class FetchStatus {
     kFailed,     // no HTTP answer: DNS, TLS, connection, redirects…
 };
 
+// What stood in the way of an answer, in the plug-in's own terms: libcurl's
+// codes are read once, where the transfer ends, and nowhere else.
+enum class FetchFailure {
+    kNone,
+    kHostNotFound,   // the server's name does not resolve
+    kProxyNotFound,  // nor the proxy's
+    kRefused,        // nobody listens on the port
+    kUnreachable,    // no network, or none that leads to the server
+    kNoConnection,   // another failure to connect
+    kCertificate,    // the server's certificate is not one to trust for its name
+    kSecureChannel,  // another TLS failure
+    kRedirects,
+    kInterrupted,    // the connection broke before the answer was whole
+    kTimeout,
+    kTooBig,
+    kCancelled,
+    kOther,
+};
+
 struct FetchResult {
     FetchStatus status = FetchStatus::kFailed;
+    FetchFailure failure = FetchFailure::kOther;
     long httpStatus = 0;
     CURLcode code = CURLE_OK;
     std::string body;
@@ -71,6 +91,10 @@ struct Credentials {
     std::string apiKey;
     std::string bearer;
 };
+
+// A failed transfer in one French sentence that names `host`, then libcurl's
+// own words, when they tell more, after ". Détails : ".
+std::string FailureText(const FetchResult& fetched, const std::string& host);
 
 // One call's use of the kept handle: taken when the call starts, given back
 // when it ends unless a transfer failed (a broken connection or a cancelled

@@ -48,12 +48,18 @@ std::string ConfWithKey(const std::string& conf, const std::string& name, const 
         const std::string line = conf.substr(start, end - start);
         start = end;
         const ConfLine parsed = ParseConfLine(line);
+        const std::size_t bom = line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        // A line the plug-in cannot read ("api_key newcomerkey") is kept as a
+        // comment: the file reads again, and the user's words stay.
+        if (parsed.malformed) {
+            result += line.substr(0, bom) + "# " + line.substr(bom);
+            continue;
+        }
         if (parsed.name != "api_key" && parsed.name != "access_token") {
             result += line;
             continue;
         }
         if (parsed.name == name && !written) {
-            const std::size_t bom = line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
             const std::size_t body = line.find_last_not_of("\r\n");
             const std::string ending = body == std::string::npos ? line : line.substr(body + 1);
             result += line.substr(0, bom) + name + " = " + key + parsed.comment + ending;
@@ -71,7 +77,7 @@ std::string ConfWithKey(const std::string& conf, const std::string& name, const 
 
 int SetKey(const std::string& typed, TalvoreProgress* progress, std::string& error) {
     Settings settings;
-    if (!LoadSettings(settings, error)) return kBadSettings;
+    if (!LoadSettings(settings, error, true)) return kBadSettings;
     const std::string key = Trimmed(typed);
     if (key.empty() || key.size() > kMaxKeyBytes || !IsPlausibleKey(key)) {
         error = "Clé TMDb non valable : lettres, chiffres et signes, sans espace";

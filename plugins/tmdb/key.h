@@ -14,8 +14,9 @@ bool IsReadToken(const std::string& key);
 
 // `conf` (the file's bytes, maybe none) with `name` set to `key`: its first
 // line replaced (its comment kept), other lines that set a key turned into
-// comments (the reader would take them over this one), every other byte
-// kept; a new line at the end when the file set none.
+// comments (the reader would take them over this one), as are lines not of
+// the form "name = value" (the reader would refuse the file); every other
+// byte kept; a new line at the end when the file set none.
 std::string ConfWithKey(const std::string& conf, const std::string& name, const std::string& key);
 
 // The check and the writing; `error` gets the French text after a failure.

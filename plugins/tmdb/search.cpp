@@ -24,11 +24,15 @@ std::string Capitals(const std::string& title) {
 
 }  // namespace
 
+// One page cut down to what the list shows, so that the cache keeps nothing
+// else. A page holds kResultsPerPage films at TMDb; a server that sends more
+// gets no more listed, so that one answer cannot flood the host's list.
 json PageFields(const json& answer) {
     json films = json::array();
     const auto results = answer.find("results");
     if (results != answer.end() && results->is_array())
         for (const json& film : *results) {
+            if (films.size() >= std::size_t(kResultsPerPage)) break;
             if (!film.is_object()) continue;
             const auto id = film.find("id");
             if (id == film.end() || !id->is_number_integer() || id->get<long long>() <= 0) continue;

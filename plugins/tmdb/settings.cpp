@@ -62,20 +62,43 @@ void Assign(Settings& settings, const std::string& name, const std::string& valu
     // Unknown names are left alone: a newer file still works with this plug-in.
 }
 
-// 0 once read, or the errno value of the open (ENOENT: no file).
-int ReadConf(const std::string& path, Settings& settings) {
+// The line as the user wrote it, for a message: without its comment or its
+// control characters, and cut short when long.
+std::string ShownLine(const std::string& line) {
+    std::string shown = Trimmed(WithoutTrailingComment(line));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    constexpr std::size_t kShownBytes = 80;
+    if (shown.size() <= kShownBytes) return shown;
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 letter
+    return shown.substr(0, cut) + "…";
+}
+
+// Reads the settings of tmdb.conf; the text naming what keeps them from
+// being read (a pipe or a device in its place, its first malformed line),
+// or "" (a missing or unreadable file included: the defaults hold).
+std::string ReadConf(const std::string& path, Settings& settings, bool passMalformed) {
     const std::unique_ptr<std::FILE, StreamCloser> file(OpenRegularStream(path.c_str()));
-    if (!file) return errno;
+    if (!file) {
+        if (errno == kNotARegularFile) return ConfPath() + " n'est pas un fichier (un tube, une socket ou un périphérique)";
+        return std::string();
+    }
     std::string text(kMaxConfBytes, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file.get()));
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     std::istringstream lines(text);
     std::string line;
-    while (std::getline(lines, line)) {
+    for (std::size_t number = 1; std::getline(lines, line); ++number) {
         const ConfLine parsed = ParseConfLine(line);
+        // A setting the plug-in cannot read is never passed over in silence:
+        // "api_key newcomerkey" would otherwise read as no key at all.
+        if (parsed.malformed && !passMalformed)
+            return "tmdb.conf, ligne " + std::to_string(number) + " : « " + ShownLine(line) +
+                   " » n'est pas de la forme nom = valeur";
         if (!parsed.name.empty()) Assign(settings, parsed.name, parsed.value);
     }
-    return 0;
+    return std::string();
 }
 
 std::string BadSetting(const std::string& name) { return "Réglage " + name + " non valable dans " + ConfPath(); }
@@ -124,7 +147,11 @@ ConfLine ParseConfLine(const std::string& text) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     const std::string setting = WithoutTrailingComment(line);
     const std::size_t equals = setting.find('=');
-    if (equals == std::string::npos) return {};
+    if (equals == std::string::npos || Trimmed(setting.substr(0, equals)).empty()) {
+        ConfLine malformed;
+        malformed.malformed = true;
+        return malformed;
+    }
     // The blanks before a comment belong to it: a value put in place keeps the layout.
     const std::size_t end = setting.size() == line.size() ? line.size() : setting.find_last_not_of(" \t") + 1;
     return {Trimmed(setting.substr(0, equals)), Trimmed(setting.substr(equals + 1)), line.substr(end)};
@@ -142,12 +169,9 @@ std::string ConfPath() {
 
 bool IsPlausibleKey(const std::string& key) { return AllOf(key, IsTokenChar); }
 
-bool LoadSettings(Settings& settings, std::string& error) {
-    // A pipe or a device in its place is named; any other failure leaves the defaults.
-    if (ReadConf("tmdb.conf", settings) == kNotARegularFile) {
-        error = ConfPath() + " n'est pas un fichier (un tube, une socket ou un périphérique)";
-        return false;
-    }
+bool LoadSettings(Settings& settings, std::string& error, bool passMalformed) {
+    error = ReadConf("tmdb.conf", settings, passMalformed);
+    if (!error.empty()) return false;
     if (!settings.HasKey()) {
         if (const char* key = std::getenv("TMDB_API_KEY")) settings.apiKey = Trimmed(key);
     }

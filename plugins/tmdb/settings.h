@@ -36,16 +36,20 @@ std::string ConfPath();
 // French text in `error` for a value the plug-in cannot use (an address that
 // is not HTTPS, a language or size that could reach outside a URL's query or
 // a cache file's name, a token that would break its header, a CA file that
-// cannot be read). A missing key is not an error here.
-bool LoadSettings(Settings& settings, std::string& error);
+// cannot be read, a line not of the form "name = value"). A missing key is
+// not an error here. `passMalformed` passes over a malformed line instead:
+// for set_key, which turns it into a comment as it writes the key.
+bool LoadSettings(Settings& settings, std::string& error, bool passMalformed = false);
 
 // A line of tmdb.conf: its setting's name ("" for a comment, a blank line
 // or a line without "="), its value, and the comment that ends it ("" when
-// none).
+// none). `malformed` marks a line that is none of these: no "=", or nothing
+// before it.
 struct ConfLine {
     std::string name;
     std::string value;
     std::string comment;
+    bool malformed = false;
 };
 ConfLine ParseConfLine(const std::string& line);
 

@@ -2,9 +2,10 @@
 # An install into a DESTDIR, checked the way a desktop and a user meet it:
 # the menu entry and AppStream data validate; the installed program answers
 # --help and --version without a window, refuses a directory it cannot use,
-# makes a fresh data folder on first start, finds the installed plug-ins and
-# their catalogue; the plug-in example of docs/plugins.md builds out of tree
-# with pkg-config and works through the program's window.
+# makes a fresh data folder on first start, holds real sites only (no demo
+# plug-in, catalogue or index); the plug-in example of docs/plugins.md builds
+# out of tree with pkg-config, and the installed program finds it in the
+# plug-in folder and works through its window.
 #
 # install_test.sh BUILD_DIR SOURCE_DIR PREFIX BINDIR LIBDIR PLUGINDIR DATADIR
 #                 MANDIR INCLUDEDIR DRIVER_LIBRARY
@@ -34,12 +35,14 @@ DESTDIR=$root cmake --install "$build_dir" >"$work/install.log" 2>&1 || { cat "$
 program=$(at "$bindir")/talvore
 
 # --- The installed files -------------------------------------------------
-for file in "$bindir/talvore" "$plugindir/demo.so" "$plugindir/demo-catalogue/101.film" \
-            "$plugindir/demo-catalogue/101.jpg" "$includedir/talvore/talvore_plugin.h" \
+for file in "$bindir/talvore" "$bindir/talvore-index" "$plugindir/tmdb.so" "$includedir/talvore/talvore_plugin.h" \
             "$libdir/pkgconfig/talvore-plugin.pc" "$mandir/man1/talvore.1.gz" "$mandir/man1/talvore-index.1.gz" \
-            "$datadir/icons/hicolor/scalable/apps/io.talvore.Talvore.svg" "$datadir/talvore/demo/Film.id2"; do
+            "$datadir/icons/hicolor/scalable/apps/io.talvore.Talvore.svg"; do
   check "installed $file" test -f "$(at "$file")"
 done
+# The demo's films are made up: it stays in the build tree (./scripts/run-demo).
+check "no demo plug-in installed" test -z "$(find "$root" -name 'demo.so' -o -name 'demo-catalogue' -o -name Film.id2)"
+check "no demo data installed" test ! -e "$(at "$datadir/talvore")"
 png_size() {  # WIDTHxHEIGHT from a PNG's header
   od -An -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216 + $2*65536 + $3*256 + $4 "x" $5*16777216 + $6*65536 + $7*256 + $8 }'
 }
@@ -116,7 +119,9 @@ check "the start page opens from the data folder" contains "$work/first.report" 
 check "the start page tells about talvore-index" contains "$data/talvore.htm" "talvore-index tmdb"
 check "the start page tells about the TMDb key" contains "$data/talvore.htm" "api_key = VOTRE_CLÉ"
 check "the start page names the folder" contains "$data/talvore.htm" "<pre>$data</pre>"
-check "the start page names the installed demo index" contains "$data/talvore.htm" "$(at "$datadir/talvore/demo/Film.id2")"
+check "the start page points to the index update" \
+  contains "$data/talvore.htm" "« Mettre à jour l'index… », dans le menu de la fenêtre"
+check "the start page suggests no demo index" test -z "$(grep -i 'démonstration\|demo/Film.id2' "$data/talvore.htm")"
 
 rm "$data/talvore.htm"
 HOME=$home XDG_DATA_HOME=$work/xdg start second "$home"
@@ -128,12 +133,6 @@ check "without XDG_DATA_HOME: ~/.local/share/talvore" contains "$work/default.re
 mkdir -p "$work/collection" && printf 'demo\t101\tLE GRAND BLEU\n' >"$work/collection/Film.id2"
 HOME=$home XDG_DATA_HOME=$work/xdg start current "$work/collection"
 check "a current directory with an index is used" contains "$work/current.report" "url $work/collection/talvore.htm"
-
-# --- The installed plug-ins and their catalogue ------------------------------
-cp "$(at "$datadir/talvore/demo/Film.id2")" "$data/Film.id2"
-HOME=$home XDG_DATA_HOME=$work/xdg start demo "$home" "GRAND BLEU"
-check "the demo plug-in is found in the installed tree" contains "$work/demo.report" "line1 Le Grand Bleu"
-check "its sheet lands in the data folder" cmp -s "$data/temp.film" "$(at "$plugindir/demo-catalogue/101.film")"
 
 # --- The plug-in kit: docs/plugins.md's example, built out of tree ----------
 mkdir -p "$work/example"
@@ -152,6 +151,7 @@ cp "$work/example/example.so" "$example_plugindir/"
 printf "example\t42\tFILM D'EXEMPLE\n" >>"$data/Film.id2"
 HOME=$home XDG_DATA_HOME=$work/xdg start example "$home" "EXEMPLE"
 check "the example's sheet shows in the window" contains "$work/example.report" "line1 FILM D'EXEMPLE N° 42"
+check "its sheet lands in the data folder" contains "$data/temp.film" "FILM D'EXEMPLE N° 42"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; the program's stderr:" >&2

@@ -338,7 +338,7 @@ TEST_F(TmdbHttpsTest, AnUntrustedOrWrongHostCertificateIsRefused) {
     auto trusted = SecureServer(m_ca.serverCert(), m_ca.serverKey());
     ASSERT_TRUE(wrongHost->Start());
     ASSERT_TRUE(trusted->Start());
-    const std::string refused = "Connexion sécurisée avec 127.0.0.1 impossible : ";
+    const std::string refused = "Certificat de 127.0.0.1 refusé : la connexion ne serait pas sûre. Détails : ";
     struct Case {
         const char* name;
         std::string conf;

@@ -284,30 +284,45 @@ TEST_F(TmdbTest, AStalledServerEndsWithTheHostAndTheSeconds) {
     EXPECT_TRUE(NothingWritten());
 }
 
-TEST_F(TmdbTest, TlsAndConnectionFailuresGiveLibcurlsReason) {
+// A failure to reach the server reads as one French sentence; libcurl's own
+// English only follows it, as details.
+TEST_F(TmdbTest, ConnectionFailuresSpeakFrenchFirst) {
     ServeFilm();
     Start();
     // A server that answers a TLS handshake in plain text.
     const PlainTextListener plain;
     ASSERT_GT(plain.port(), 0);
-    WriteConf("api_key = " + std::string(kKey) + "\napi_base = https://127.0.0.1:" + std::to_string(plain.port()) +
-              "/3\n");
-    auto outcome = Import("550");
-    EXPECT_NE(outcome.result, 0);
-    ASSERT_NE(outcome.error, nullptr);
-    const std::string tls = outcome.error;
-    EXPECT_EQ(tls.rfind("Connexion sécurisée avec 127.0.0.1 impossible : ", 0), 0u) << tls;
-    EXPECT_GT(tls.size(), std::string("Connexion sécurisée avec 127.0.0.1 impossible : ").size());
-
     // Nobody listens on a stopped server's port.
-    const int port = m_server.port();
+    const int closed = m_server.port();
     m_server.Stop();
-    WriteConf("api_key = " + std::string(kKey) + "\napi_base = http://127.0.0.1:" + std::to_string(port) + "/3\n");
-    outcome = Import("550");
-    EXPECT_NE(outcome.result, 0);
-    ASSERT_NE(outcome.error, nullptr);
-    EXPECT_EQ(std::string(outcome.error).rfind("Impossible de joindre 127.0.0.1 : ", 0), 0u) << outcome.error;
-    EXPECT_TRUE(NothingWritten());
+    struct Case {
+        std::string base;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:" + std::to_string(plain.port()) + "/3", "Connexion sécurisée avec 127.0.0.1 impossible"},
+        {"http://127.0.0.1:" + std::to_string(closed) + "/3", "Le serveur 127.0.0.1 refuse la connexion"},
+        // The .invalid domain never resolves: no query leaves for it.
+        {"https://nonexistent.invalid/3",
+         "Serveur nonexistent.invalid introuvable : vérifiez votre connexion à Internet"},
+    };
+    const std::string details = ". Détails : ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        WriteConf("api_key = " + std::string(kKey) + "\napi_base = " + c.base + "\n");
+        std::vector<tmdbtest::Plugin::Found> found;
+        // The text lives until the plug-in's next call: each is read at once.
+        for (int call = 0; call < 2; ++call) {
+            const auto outcome = call == 0 ? Import("550") : ThePlugin().Search("le parrain", found);
+            EXPECT_EQ(outcome.result, 6);
+            ASSERT_NE(outcome.error, nullptr);
+            const std::string text = outcome.error;
+            EXPECT_EQ(text.substr(0, c.sentence.size() + details.size()), c.sentence + details) << text;
+            EXPECT_GT(text.size(), c.sentence.size() + details.size()) << text;
+        }
+        EXPECT_TRUE(NothingWritten());
+        EXPECT_TRUE(found.empty());
+    }
 }
 
 TEST_F(TmdbTest, CancelDuringThePosterStopsAtOnceAndWritesNothing) {
@@ -384,6 +399,70 @@ TEST_F(TmdbTest, AnOldOrUnwritableCacheNeverFailsTheCall) {
     const auto outcome = Import("550");
     EXPECT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
     EXPECT_EQ(ReadText(SheetFile()), ExpectedSheet(""));
+}
+
+// Entries are not forced to the disk, so a crash may leave one cut short,
+// its tail as zeros, or empty, and a file may stand under another entry's
+// name. None of them is used: the part it held is fetched again, whole.
+TEST_F(TmdbTest, ACacheEntryTornOnDiskIsFetchedAgain) {
+    const std::string jpeg = SmallJpeg();
+    m_server.routes().Get("/3/movie/550", [](const httplib::Request&, httplib::Response& r) {
+        Json(r, 200, tmdbtest::FilmWithPoster());
+    });
+    ServePoster(jpeg);
+    Start();
+    ASSERT_EQ(Import("550").result, 0);
+    const std::string sheet = ReadText(SheetFile());
+    const fs::path folder = m_cache.path() / "talvore" / "tmdb";
+    const std::string server = "127.0.0.1_" + std::to_string(m_server.port());
+    struct Entry {
+        fs::path file;
+        const char* request;
+        std::string whole;
+    };
+    Entry entries[] = {{folder / ("movie-" + server + "-550-fr-FR.json"), "/3/movie/550", {}},
+                       {folder / ("poster-" + server + "-w342-poster.jpg"), "/t/p/w342/poster.jpg", {}}};
+    for (Entry& entry : entries) entry.whole = ReadText(entry.file);
+    ASSERT_FALSE(entries[0].whole.empty());
+    ASSERT_FALSE(entries[1].whole.empty());
+
+    using Tear = std::string (*)(const std::string& whole, const std::string& other);
+    struct Case {
+        const char* what;
+        Tear tear;
+    };
+    const Case cases[] = {
+        {"cut short", [](const std::string& whole, const std::string&) { return whole.substr(0, whole.size() / 2); }},
+        {"its tail as zeros",
+         [](const std::string& whole, const std::string&) {
+             return whole.substr(0, whole.size() / 2) + std::string(whole.size() - whole.size() / 2, '\0');
+         }},
+        {"its first line alone",
+         [](const std::string& whole, const std::string&) { return whole.substr(0, whole.find('\n') + 1); }},
+        {"its last byte changed",
+         [](const std::string& whole, const std::string&) {
+             return whole.substr(0, whole.size() - 1) + char(whole.back() ^ 1);
+         }},
+        {"empty", [](const std::string&, const std::string&) { return std::string(); }},
+        {"the other entry's bytes", [](const std::string&, const std::string& other) { return other; }},
+    };
+    for (std::size_t torn = 0; torn < 2; ++torn) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(entries[torn].file.filename().string() + ", " + c.what);
+            for (const Entry& entry : entries) WriteText(entry.file, entry.whole);
+            WriteText(entries[torn].file, c.tear(entries[torn].whole, entries[1 - torn].whole));
+            const std::size_t before[] = {Requests(entries[0].request).size(), Requests(entries[1].request).size()};
+            fs::remove(SheetFile());
+            fs::remove(PictureFile());
+            const auto outcome = Import("550");
+            ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+            EXPECT_EQ(ReadText(SheetFile()), sheet);
+            EXPECT_EQ(ReadText(PictureFile()), jpeg);
+            for (std::size_t i = 0; i < 2; ++i)
+                EXPECT_EQ(Requests(entries[i].request).size(), before[i] + (i == torn ? 1 : 0)) << entries[i].request;
+            EXPECT_EQ(ReadText(entries[torn].file), entries[torn].whole);
+        }
+    }
 }
 
 TEST_F(TmdbTest, KeySources) {
@@ -487,6 +566,39 @@ TEST_F(TmdbTest, SettingsThatCouldLeakOrEscapeAreRefused) {
         EXPECT_NE(outcome.result, 0);
         ASSERT_NE(outcome.error, nullptr);
         EXPECT_EQ(std::string(outcome.error), c.error);
+        EXPECT_TRUE(NothingWritten());
+    }
+    EXPECT_TRUE(m_server.seen().empty());
+}
+
+// A line that is not "name = value" is named, never passed over: the key
+// written without its "=" would otherwise read as no key at all.
+TEST_F(TmdbTest, AMalformedConfLineIsNamed) {
+    Start();
+    const std::string key = "api_key = " + std::string(kKey) + "\n";
+    struct Case {
+        std::string conf;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"# tmdb.conf\n\napi_key newcomerkey\n",
+         "tmdb.conf, ligne 3 : « api_key newcomerkey » n'est pas de la forme nom = valeur"},
+        {key + "  language fr-FR   # the comment is not shown\r\n",
+         "tmdb.conf, ligne 2 : « language fr-FR » n'est pas de la forme nom = valeur"},
+        {key + "\t= fr-FR\n", "tmdb.conf, ligne 2 : « = fr-FR » n'est pas de la forme nom = valeur"},
+        {key + "# fine\nposter_size = w342\n" + std::string(200, 'x') + "\n",
+         "tmdb.conf, ligne 4 : « " + std::string(80, 'x') + "… » n'est pas de la forme nom = valeur"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        WriteConf(c.conf);
+        std::vector<tmdbtest::Plugin::Found> found;
+        // The text lives until the plug-in's next call: each is read at once.
+        for (int call = 0; call < 2; ++call) {
+            const auto outcome = call == 0 ? Import("550") : ThePlugin().Search("le parrain", found);
+            EXPECT_EQ(outcome.result, 3);
+            EXPECT_EQ(std::string(outcome.error ? outcome.error : ""), c.error);
+        }
         EXPECT_TRUE(NothingWritten());
     }
     EXPECT_TRUE(m_server.seen().empty());

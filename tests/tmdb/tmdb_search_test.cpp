@@ -133,6 +133,27 @@ TEST_F(TmdbSearchTest, TheSecondPageIsAskedOnlyWhenThereAreMoreThanTwentyFilms) 
     }
 }
 
+// A server that sends far more than TMDb's 20 films a page: the first 20 of
+// each page are reported, from the network and from the cache alike.
+TEST_F(TmdbSearchTest, AnOversizedPageReportsTwentyFilms) {
+    json first = json::array(), second = json::array();
+    for (int i = 1; i <= 5000; ++i) first.push_back(Result(i, "Film", "Film", "2000-01-01"));
+    for (int i = 10001; i <= 15000; ++i) second.push_back(Result(i, "Film", "Film", "2000-01-01"));
+    ServePages({Page(1, first, 60000), Page(2, second, 60000)});
+    Start();
+    std::vector<Found> expected;
+    for (int i = 1; i <= 20; ++i) expected.push_back({std::to_string(i), "FILM (2000)"});
+    for (int i = 10001; i <= 10020; ++i) expected.push_back({std::to_string(i), "FILM (2000)"});
+    for (const char* from : {"server", "cache"}) {
+        SCOPED_TRACE(from);
+        std::vector<Found> found;
+        const auto outcome = Search("film", found);
+        ASSERT_EQ(outcome.result, 0) << (outcome.error ? outcome.error : "");
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(Requests("/3/search/movie").size(), 2u);
+    }
+}
+
 TEST_F(TmdbSearchTest, AnEmptyAnswerOrEmptyWordsFindNothing) {
     ServePages({Page(1, json::array(), 0)});
     Start();
@@ -281,6 +302,10 @@ TEST_F(TmdbSetKeyTest, AnAcceptedKeyIsWrittenIntoTmdbConfAndNowhereElse) {
          "api_base = " + base + "/3\napi_key = old-key-0000\n",
          kToken,
          "api_base = " + base + "/3\n# api_key = old-key-0000\naccess_token = " + std::string(kToken) + "\n"},
+        {"a line without \"=\" kept as a comment, so that the file reads again",
+         "api_base = " + base + "/3\napi_key newcomerkey\n",
+         "new-key-1234",
+         "api_base = " + base + "/3\n# api_key newcomerkey\napi_key = new-key-1234\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
