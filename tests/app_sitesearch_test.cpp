@@ -105,9 +105,13 @@ TEST_F(SiteSearchTest, IndexRowsComeFirstThenSiteRowsMergeWithoutDoublesInScoreO
           "12\tL'été du grand bleu (1999)\n"
           "bad\tid\tTab in the id\n"            // cut at its first TAB: id "bad", title "id	Tab…"
           "\tNo id\n");
+    // The index's rows are listed as they are found, before any film of the site.
+    std::vector<std::string> listed;
+    const auto connection =
+        QObject::connect(m_dlg->m_pIndexSearch, &CIndexSearch::listed, [&] { listed = Rows(); });
     TypeAndPressEnter("grand bleu");
-    // The index's rows are there at once, before any film of the site.
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"LE GRAND BLEU | 100% | talvore-test-search",
+    QObject::disconnect(connection);
+    EXPECT_EQ(listed, (std::vector<std::string>{"LE GRAND BLEU | 100% | talvore-test-search",
                                                 "LA GRANDE VADROUILLE | 50% | demo"}));
     WaitForSiteSearch();
     EXPECT_EQ(Rows(), (std::vector<std::string>{

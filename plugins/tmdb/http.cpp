@@ -264,7 +264,8 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const Credentials& cre
         if (hop == kMaxRedirects) {
             result.status = FetchStatus::kFailed;
             result.code = CURLE_TOO_MANY_REDIRECTS;
-            result.reason = curl_easy_strerror(result.code);
+            result.failure = FetchFailure::kRedirects;
+            result.reason.clear();
             return result;
         }
         // A key the server put into the address it names is no more sent on
@@ -275,7 +276,7 @@ FetchResult CHttpSession::GetOnce(const std::string& url, const Credentials& cre
             result.status = FetchStatus::kFailed;
             result.code = CURLE_UNSUPPORTED_PROTOCOL;
             result.refusedRedirect = HostOf(next);
-            result.reason = "redirection refusée";
+            result.reason.clear();
             return result;
         }
         current = next;

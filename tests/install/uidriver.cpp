@@ -49,7 +49,7 @@ public slots:
 private:
     static constexpr const char* kSchemes[] = {"file", "http", "https"};
 
-    enum class Step { WaitForWindow, WaitForSheet };
+    enum class Step { WaitForWindow, WaitForRows, WaitForSheet };
 
     static QDialog* MainWindow() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -67,6 +67,13 @@ private:
             m_lines << "window " + window->windowTitle();
             if (m_words.isEmpty()) return Finish("done");
             Search(*window);
+            m_step = Step::WaitForRows;
+        }
+        if (m_step == Step::WaitForRows) {
+            // The index is read off the window's thread: its rows come a little later.
+            auto* results = window->findChild<QAbstractItemView*>(QStringLiteral("IDC_RESULTS"));
+            if (!results || results->model()->rowCount() == 0) return Later();
+            FetchFirst(*results);
             m_step = Step::WaitForSheet;
         }
         auto* line1 = window->findChild<QLineEdit*>(QStringLiteral("IDC_LINE1"));
@@ -85,17 +92,17 @@ private:
         if (auto* line1 = window.findChild<QLineEdit*>(QStringLiteral("IDC_LINE1"))) m_before = line1->text();
         window.findChild<QLineEdit*>(QStringLiteral("IDC_WORDS"))->setText(m_words);
         window.findChild<QPushButton*>(QStringLiteral("IDC_SEARCH"))->click();
-        auto* results = window.findChild<QAbstractItemView*>(QStringLiteral("IDC_RESULTS"));
-        const int rows = results->model()->rowCount();
-        m_lines << "rows " + QString::number(rows);
-        if (rows == 0) return;
-        const QModelIndex first = results->model()->index(0, 0);
+    }
+
+    void FetchFirst(QAbstractItemView& results) {
+        m_lines << "rows " + QString::number(results.model()->rowCount());
+        const QModelIndex first = results.model()->index(0, 0);
         m_lines << "first " + first.data().toString();
-        results->setCurrentIndex(first);
-        const QPointF at = results->visualRect(first).center();
-        QMouseEvent click(QEvent::MouseButtonDblClick, at, results->viewport()->mapToGlobal(at), Qt::LeftButton,
+        results.setCurrentIndex(first);
+        const QPointF at = results.visualRect(first).center();
+        QMouseEvent click(QEvent::MouseButtonDblClick, at, results.viewport()->mapToGlobal(at), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(results->viewport(), &click);
+        QApplication::sendEvent(results.viewport(), &click);
     }
 
     void Later() { QTimer::singleShot(kPollMilliseconds, this, [this] { Poll(); }); }
