@@ -156,6 +156,7 @@ void ExpectSameRecords(const CFilmMatches& found, const std::vector<CFilmMatch>&
         EXPECT_EQ(found[i].GetId(), expected[i].GetId()) << where;
         EXPECT_EQ(found[i].GetScore(), expected[i].GetScore()) << where;
         EXPECT_EQ(found[i].IsUtf8Line(), expected[i].IsUtf8Line()) << where;
+        EXPECT_EQ(found[i].GetPlace(), expected[i].GetPlace()) << where << ", " << found[i].GetTitle();
     }
 }
 
@@ -260,8 +261,10 @@ TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
                                  "LE GRAND BLEU NUIT LA DIPE MEPRIS \xC3\x89T\xC3\x89 E"};
     testsupport::TempDir dir;
     std::mt19937 random(2024);
+    // What parts words, or not, beside them: the place of the words found.
+    const std::vector<CString> parting = {"'", "3", "\xE2\x80\x99", "\xC2\xA0", "\xD0\x96"};
     for (int round = 0; round < 100; ++round) {
-        const CString index = RandomIndex(random);
+        const CString index = RandomIndex(random, parting);
         testsupport::WriteText(dir.path() / "Film.id2", index);
         for (const char* text : typed) {
             const CStringList words = SplitWords(text);
@@ -305,6 +308,7 @@ TEST(SearchIndexDifferential, LargeIndexKeepsFileOrderAndItsEnd) {
         for (std::size_t i = 0; i < found.size(); ++i) {
             ASSERT_EQ(found[i].GetId(), expected[i].GetId()) << i;
             ASSERT_EQ(found[i].GetScore(), expected[i].GetScore()) << i;
+            ASSERT_EQ(found[i].GetPlace(), expected[i].GetPlace()) << i;
         }
     }
 }
@@ -321,6 +325,8 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
     for (int i = 0; i < 200000; ++i) manyLines.append("s\t").append(std::to_string(i)).append("\tEE\n");
     CString longTitle = "s\t1\tLE GRAND\ns\t2\t";
     longTitle.append(longRun).append("\ns\t3\tETE\n");
+    CString wholeBetween = "s\t4\t";
+    wholeBetween.append(longRun).append(" E ").append(longRun).append(" GRAND\n");
     CString longHeads = "s\t";
     longHeads.append(longRun).append("\tE\ns\t").append(longRun).append("\tNUIT\n");
     const struct {
@@ -328,6 +334,7 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
         const CString& index;
     } cases[] = {
         {"one long title", longTitle},
+        {"a whole word between many inside", wholeBetween},
         {"long heads, short titles", longHeads},
         {"many TABs", manyTabs},
         {"many short lines", manyLines},
@@ -343,6 +350,7 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
             for (std::size_t i = 0; i < found.size(); ++i) {
                 EXPECT_EQ(found[i].GetId(), expected[i].GetId()) << c.name << ", " << typed;
                 EXPECT_EQ(found[i].GetScore(), expected[i].GetScore()) << c.name << ", " << typed;
+                EXPECT_EQ(found[i].GetPlace(), expected[i].GetPlace()) << c.name << ", " << typed;
             }
         }
     }
@@ -486,6 +494,54 @@ TEST(SearchIndexErrors, IndexThatIsADirectoryIsRefused) {
         EXPECT_EQ(e.m_cause, CFileException::accessDenied);
         EXPECT_NE(e.GetErrorMessage().find(dir.file("Film.id2")), CString::npos);
         EXPECT_NE(e.GetErrorMessage().find("dossier"), CString::npos);
+    }
+}
+
+// Films of one score: the words as whole words of the title first, then
+// at the start of its words, then inside them; shorter titles first, then
+// the index's order. The score's direction turns only the scores round.
+TEST(SearchIndexOrder, EqualScoresInAUsefulOrder) {
+    struct OrderCase {
+        const char* typed;
+        std::vector<const char*> titles;  // in the index's order
+        std::vector<const char*> highestFirst;
+        std::vector<const char*> lowestFirst;
+    };
+    const OrderCase cases[] = {
+        {"AMOUR FOU 3",
+         {"AMOUR FOU 13", "AMOUR FOU 23", "AMOUR FOU 3", "AMOUR FOU", "FOU D'AMOUR 3", "LES AMOURS FOUS 3"},
+         {"AMOUR FOU 3", "FOU D'AMOUR 3", "LES AMOURS FOUS 3", "AMOUR FOU 13", "AMOUR FOU 23", "AMOUR FOU"},
+         {"AMOUR FOU", "AMOUR FOU 3", "FOU D'AMOUR 3", "LES AMOURS FOUS 3", "AMOUR FOU 13", "AMOUR FOU 23"}},
+        {"LE GRAND BLEU",
+         {"LE GRAND BLEU DE LA MER", "LES GRANDES BLEUES", "LE GRAND BLEUET", "OLE GRAND BLEU", "LE GRAND BLEU",
+          "BLEU, LE GRAND", "LE GRAND"},
+         {"LE GRAND BLEU", "BLEU, LE GRAND", "LE GRAND BLEU DE LA MER", "LE GRAND BLEUET", "LES GRANDES BLEUES",
+          "OLE GRAND BLEU", "LE GRAND"},
+         {"LE GRAND", "LE GRAND BLEU", "BLEU, LE GRAND", "LE GRAND BLEU DE LA MER", "LE GRAND BLEUET",
+          "LES GRANDES BLEUES", "OLE GRAND BLEU"}},
+        // Accents folded; a typographic apostrophe and a no-break space part
+        // words, in UTF-8 and in Windows-1252 lines, a Cyrillic letter does not.
+        {"AMELIE",
+         {"AMELIENNE", "LE FABULEUX DESTIN D\xE2\x80\x99" "AM\xC3\x89LIE POULAIN", "CAMELIE", "\xD0\x96" "AMELIE",
+          "AM\xC3\x89LIE", "D\x92" "AM\xC9LIE", "LA\xA0" "AMELIE"},
+         {"AM\xC3\x89LIE", "D\x92" "AM\xC9LIE", "LA\xA0" "AMELIE", "LE FABULEUX DESTIN D\xE2\x80\x99" "AM\xC3\x89LIE POULAIN",
+          "AMELIENNE", "CAMELIE", "\xD0\x96" "AMELIE"},
+         {"AM\xC3\x89LIE", "D\x92" "AM\xC9LIE", "LA\xA0" "AMELIE", "LE FABULEUX DESTIN D\xE2\x80\x99" "AM\xC3\x89LIE POULAIN",
+          "AMELIENNE", "CAMELIE", "\xD0\x96" "AMELIE"}},
+    };
+    testsupport::TempDir dir;
+    for (const OrderCase& c : cases) {
+        CString index;
+        for (std::size_t i = 0; i < c.titles.size(); ++i) index += "s\t" + std::to_string(i) + "\t" + c.titles[i] + "\n";
+        testsupport::WriteText(dir.path() / "Film.id2", index);
+        const CStringList words = SplitWords(c.typed);
+        const CFilmMatches found = SearchFilmIndex(dir.file("Film.id2"), words);
+        for (const int direction : {1, -1}) {
+            std::vector<CString> titles;
+            for (const CFilmMatch* m : SortedRows(found, direction)) titles.push_back(m->GetTitle());
+            const std::vector<const char*>& expected = direction > 0 ? c.highestFirst : c.lowestFirst;
+            EXPECT_EQ(titles, std::vector<CString>(expected.begin(), expected.end())) << c.typed << ", direction " << direction;
+        }
     }
 }
 
