@@ -7,6 +7,7 @@
 #include "tests/support/testsupport.h"
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,20 +90,61 @@ TEST(SearchIndexText, SiteAndIdentifierComeFromTheLine) {
 
 TEST(SearchIndexText, LinesTitlesAndWordsOfAnyLength) {
     testsupport::TempDir dir;
-    const CString longTitle = CString(300000, 'A') + "GRAND" + CString(300000, 'B');
+    // A line counts by its first kLineLimit bytes: the record keeps them, a
+    // word past them is not found, nor a TAB.
+    const CString longTitle = CString(30000, 'A') + "GRAND" + CString(300000, 'B');
     const CString longWord(5000, 'Q');
-    const CString longSite(100000, 's');
+    const CString longSite(1000, 's');
+    const CString wordPastTheLimit = "s\t4\t" + CString(kLineLimit, 'C') + "GRAND";
+    const CString tabPastTheLimit = CString(100000, 's') + "\t5\tGRAND";
     testsupport::WriteText(dir.path() / "Film.id2", "s\t1\tX\n" + longSite + "\t1\t" + longTitle + "\ns\t2\tZ" + longWord +
-                                                        "Z\ns\t3\tGRAND\n");
+                                                        "Z\n" + wordPastTheLimit + "\r\n" + tabPastTheLimit +
+                                                        "\ns\t3\tGRAND\n");
     for (const std::size_t block : {std::size_t(64), std::size_t(4096), kIndexBlockBytes}) {
         const auto found = SearchFilmIndex(dir.file("Film.id2"), CStringList{"GRAND", longWord}, block);
         ASSERT_EQ(found.size(), 3u) << block;
-        EXPECT_EQ(found[0].GetTitle(), longTitle);
+        EXPECT_EQ(found[0].GetTitle(), longTitle.substr(0, kLineLimit - longSite.size() - 3));
         EXPECT_EQ(found[0].GetSite(), longSite);
         EXPECT_EQ(PercentText(found[0].GetScore()), "50%");
         EXPECT_EQ(found[1].GetTitle(), "Z" + longWord + "Z");
         EXPECT_EQ(found[2].GetTitle(), "GRAND");
     }
+}
+
+// An index without a line feed is one line, of which the first kLineLimit
+// bytes count: searched under an address space of 1.5 GB, it gives its
+// answer, and the search's memory stays a few MB (it once read the whole
+// line and folded it into eight times its size).
+TEST(SearchIndexText, IndexWithoutLineFeedsCostsAFewMegabytes) {
+    testsupport::TempDir dir;
+    const CString piece = "L'\xC3\x89T\xC3\x89 DU GRAND BLEU ";
+    CString index = "s\t1\t";
+    index.reserve(100u << 20);
+    while (index.size() < (100u << 20)) index += piece;
+    testsupport::WriteText(dir.path() / "Film.id2", index);
+    const CString expectedTitle = index.substr(4, kLineLimit - 4);
+    index = CString();
+    const CString path = dir.file("Film.id2");
+    const auto peakBytes = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+        return 0L;
+    };
+    const int status = testsupport::RunWithAddressSpace(std::size_t(1536) << 20, [&] {
+        const long before = peakBytes();
+        try {
+            const CFilmMatches found = SearchFilmIndex(path, SplitWords("ETE BLEU NUIT"));
+            if (found.size() != 1 || found[0].GetTitle() != expectedTitle || PercentText(found[0].GetScore()) != "66%")
+                return 3;
+        } catch (const std::bad_alloc&) {
+            return 4;
+        }
+        return peakBytes() - before < (16L << 20) ? 0 : 5;
+    });
+    ASSERT_NE(status, -1) << "the search crashed";
+    EXPECT_EQ(status, 0) << "3: a wrong answer, 4: out of memory, 5: more than 16 MB";
 }
 
 TEST(SearchIndexText, TypedTextWithoutWordsListsNothing) {

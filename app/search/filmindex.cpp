@@ -229,6 +229,25 @@ Line LineAround(const char* data, std::size_t size, std::size_t at) {
     return line;
 }
 
+// The line around data[at] as it counts (kLineLimit): a longer line ends
+// after its first kLineLimit bytes, its fields found there, though `end`
+// stays its line feed, so that the hits past the limit are passed over.
+Line CountedLineAround(const char* data, std::size_t size, std::size_t at) {
+    Line line = LineAround(data, size, at);
+    if (line.contentEnd - line.start <= kLineLimit) return line;
+    line.contentEnd = line.start + kLineLimit;
+    const LineFields fields = LineFields::Of(std::string_view(data + line.start, kLineLimit));
+    line.firstTab = fields.titleStart == 0 ? kNone : line.start + fields.siteLength;
+    line.title = line.start + fields.titleStart;
+    return line;
+}
+
+// The line around data[at]: in folded text every byte counts, as the lines
+// were cut to their counted bytes before they were folded.
+Line LineAround(const char* data, std::size_t size, std::size_t at, bool folded) {
+    return folded ? LineAround(data, size, at) : CountedLineAround(data, size, at);
+}
+
 // The place of a word in a line, as a byte: a WordPlace, or one of these.
 constexpr std::uint8_t kNoPlace = 3;       // no hit yet: worse than any
 constexpr std::uint8_t kUnknownPlace = 4;  // not told by the file's bytes
@@ -366,7 +385,7 @@ private:
         places.resize(seen.size());
         std::size_t kept = 0;
         for (const WordHit& hit : hits) {
-            if (!line || hit.at < line->start || hit.at >= line->end) line = LineAround(data, size, hit.at);
+            if (!line || hit.at < line->start || hit.at >= line->end) line = LineAround(data, size, hit.at, folded);
             if (hit.at < line->title || hit.at + Length(hit.word) > line->contentEnd) continue;
             std::uint8_t& state = places[hit.word];
             if (seen[hit.word] != line->start) {
@@ -856,7 +875,7 @@ private:
 // block) is there and in the folded lines, and its encoding.
 struct FoldedLine {
     std::size_t rawStart;
-    std::size_t rawEnd;
+    std::size_t contentEnd;  // the end of its bytes that count
     std::size_t foldedEnd;
     bool utf8;
 };
@@ -958,13 +977,18 @@ std::size_t FoldLinesThatMayHold(const char* data, std::size_t size, const Accen
         const std::size_t run = scratch.runs.allowed[r];
         if (run < folded) continue;  // its line is folded
         if (!filter.AllowsLetters(reinterpret_cast<const unsigned char*>(data), size, run)) continue;
-        // The whole line, with the encoding of its bytes from the first.
+        // The line's bytes that count, with their encoding.
         const std::size_t start = LineStart(data, folded, run);
-        const FoldedTail line = FoldLineTail(data + start, size - start, out + o);
+        const auto* feed = static_cast<const char*>(std::memchr(data + run, '\n', size - run));
+        const std::size_t end = feed ? std::size_t(feed - data) : size;
+        const std::size_t contentEnd = std::min(ContentEnd(data, size, start, end), start + kLineLimit);
+        folded = feed ? end + 1 : end;
+        // A run past them does not fold the line.
+        if (run >= contentEnd) continue;
+        const FoldedTail line = FoldLineTail(data + start, contentEnd - start, out + o);
         o += line.written;
-        folded = start + line.read;
-        const bool feed = data[folded - 1] == '\n';
-        scratch.lines.push_back(FoldedLine{start, feed ? folded - 1 : folded, feed ? o - 1 : o, line.utf8});
+        scratch.lines.push_back(FoldedLine{start, contentEnd, o, line.utf8});
+        out[o++] = '\n';  // the folded lines stay lines, their CR dropped
     }
     return o;
 }
@@ -994,7 +1018,7 @@ void ScoreLines(const char* data, std::size_t size, bool folded, const std::vect
     seen.assign(scanner.WordCount(), kNone);
     places.resize(scanner.WordCount());
     for (std::size_t h = 0; h < hits.size();) {
-        const Line line = LineAround(data, size, hits[h].at);
+        const Line line = LineAround(data, size, hits[h].at, folded);
         FoundWords found;
         bool unknown = false;
         for (; h < hits.size() && hits[h].at < line.end; ++h) {
@@ -1049,7 +1073,7 @@ void ScoreFoldedLines(const char* data, std::size_t size, const PreparedWords& w
         const FoldedLine& raw = scratch.lines[next];
         Hit hit{};
         hit.start = raw.rawStart;
-        hit.contentEnd = ContentEnd(data, size, raw.rawStart, raw.rawEnd);
+        hit.contentEnd = raw.contentEnd;
         hit.fields = LineFields::Of(std::string_view(data + hit.start, hit.contentEnd - hit.start));
         hit.found = found.weights;
         hit.utf8 = raw.utf8;
@@ -1089,8 +1113,8 @@ bool SearchBlock(const char* data, std::size_t size, const PreparedWords& words,
         hit.found = found.weights;
         // A line left unfolded may still hold bytes of 128 or above, from its first run on.
         while (nextRun < runs.allCount && runs.all[nextRun] < line.start) ++nextRun;
-        hit.utf8 = nextRun >= runs.allCount || runs.all[nextRun] >= line.end ||
-                   IsValidUtf8(std::string_view(data + runs.all[nextRun], line.end - runs.all[nextRun]));
+        hit.utf8 = nextRun >= runs.allCount || runs.all[nextRun] >= line.contentEnd ||
+                   IsValidUtf8(std::string_view(data + runs.all[nextRun], line.contentEnd - runs.all[nextRun]));
         if (found.place == kUnknownPlace) {
             FoldTitle(std::string_view(data + line.title, line.contentEnd - line.title), hit.utf8, scratch.foldedTitle);
             hit.place = PlaceOfWords(scratch.foldedTitle, words.folded);
@@ -1124,8 +1148,9 @@ struct PartSearch {
     Part& part;
     Scratch scratch;
     CMatchTextWriter writer;
-    // The block read, in a buffer that grows only for lines longer than a
-    // block: kept from block to block, it stays in the processor's cache.
+    // The block read, in a buffer kept from block to block, so that it
+    // stays in the processor's cache; it grows only where a block is set
+    // smaller than a line's bytes that count.
     ScratchArray<char> block;
 };
 
@@ -1145,6 +1170,30 @@ void EndAt(const char* data, std::size_t size, PartSearch& s) {
 
 void CheckCancel(const SearchOptions& options) {
     if (options.cancelled && options.cancelled()) throw CSearchCancelled();
+}
+
+// A block that holds this much of a line without its line feed holds all
+// the bytes of the line that count (kLineLimit), its CR aside.
+constexpr std::size_t kLongLineBlock = kLineLimit + 2;
+static_assert(kIndexBlockBytes >= kLongLineBlock);
+
+// Passes over the rest of a line, from `pos` to its line feed, `chunk`
+// bytes at a time in the part's block; returns where the next line starts,
+// or nothing when a byte 26 ends the text first.
+std::optional<std::uint64_t> SkipLineRest(CStdioFile& file, const CString& path, std::uint64_t pos, std::size_t chunk,
+                                          PartSearch& s, const SearchOptions& options) {
+    while (pos < s.part.end) {
+        CheckCancel(options);
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(chunk, s.part.end - pos));
+        ReadBlock(file, path, pos, length, s);
+        const char* const data = s.block.get();
+        const auto* feed = static_cast<const char*>(std::memchr(data, '\n', length));
+        const std::size_t upTo = feed ? std::size_t(feed - data) : length;
+        if (std::memchr(data, 26, upTo)) return std::nullopt;
+        if (feed) return pos + upTo + 1;
+        pos += length;
+    }
+    return s.part.end;
 }
 
 // The index is not mapped but read a block at a time into a buffer that
@@ -1167,13 +1216,26 @@ void SearchPart(CStdioFile& file, const CString& path, const PreparedWords& word
         if (pos + length < part.end) {
             const void* lastFeed = ::memrchr(data, '\n', length);
             if (!lastFeed) {
-                // A line longer than the block: read more of it, unless a
-                // byte 26 ends the text in it.
+                // A line longer than the block, unless a byte 26 ends the
+                // text in it: read more of it, up to the bytes that count.
                 if (const void* stop = std::memchr(data, 26, length)) {
                     EndAt(data, std::size_t(static_cast<const char*>(stop) - data), s);
                     return;
                 }
-                want *= 2;
+                if (length < kLongLineBlock) {
+                    want = std::min(2 * want, kLongLineBlock);
+                    continue;
+                }
+                // Its first kLineLimit bytes are searched as a line, the
+                // rest passed over in the same buffer.
+                SearchBlock(data, kLineLimit, s.words, s.scratch, s.writer, part.found);
+                const std::optional<std::uint64_t> next = SkipLineRest(file, path, pos + length, length, s, options);
+                if (!next) {
+                    part.stoppedByEndMark = true;
+                    return;
+                }
+                pos = *next;
+                want = blockBytes;
                 continue;
             }
             size = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;

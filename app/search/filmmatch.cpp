@@ -72,11 +72,10 @@ private:
 
 namespace {
 
-// Offsets are 32-bit to keep records small: a longer line keeps its first
-// 4 GiB only.
-std::string_view Storable(std::string_view line) {
-    return line.substr(0, std::min<std::size_t>(line.size(), UINT32_MAX));
-}
+// A record holds the bytes of its line that count (kLineLimit), which also
+// keeps its offsets in 32 bits.
+std::string_view Storable(std::string_view line) { return line.substr(0, std::min(line.size(), kLineLimit)); }
+static_assert(kLineLimit <= UINT32_MAX);
 
 // Lines go into blocks of this size, the first of a search smaller, so that
 // a search listing few films takes little; a line of more than a quarter of

@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+// The bytes of a line that count: a longer line is scored, and kept, on
+// its first kLineLimit bytes (less its line end), so that an index without
+// line feeds costs no more than its blocks.
+constexpr std::size_t kLineLimit = 64u << 10;
+
 // The search words: upper-cased UTF-8, in the order typed. A word typed
 // twice is there twice.
 using CStringList = std::vector<CString>;
