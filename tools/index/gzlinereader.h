@@ -52,6 +52,9 @@ public:
     // Share of the compressed input read so far, 0 to 1; negative when its
     // size is unknown (a pipe, a download without a length).
     double Progress() const;
+    // Whether the failure named by error() is the source's (a file that
+    // cannot be read, a download that broke off) rather than its data's.
+    bool SourceFailed() const { return !m_source || !m_source->error().empty(); }
     // The packed list's length when known, 0 otherwise.
     std::uint64_t PackedSize() const { return m_source ? m_source->size() : 0; }
 
