@@ -229,44 +229,59 @@ Line LineAround(const char* data, std::size_t size, std::size_t at) {
     return line;
 }
 
-// The line around data[at] as it counts (kLineLimit): a longer line ends
-// after its first kLineLimit bytes, its fields found there, though `end`
-// stays its line feed, so that the hits past the limit are passed over.
-Line CountedLineAround(const char* data, std::size_t size, std::size_t at) {
-    Line line = LineAround(data, size, at);
-    if (line.contentEnd - line.start <= kLineLimit) return line;
+// A line longer than the bytes that count (kLineLimit) ends after them, its
+// fields found there, though `end` stays its line feed, so that the hits
+// past the limit are passed over. Rare: out of the way of the common path.
+__attribute__((noinline, cold)) void CountLineBytes(const char* data, Line& line) {
     line.contentEnd = line.start + kLineLimit;
     const LineFields fields = LineFields::Of(std::string_view(data + line.start, kLineLimit));
     line.firstTab = fields.titleStart == 0 ? kNone : line.start + fields.siteLength;
     line.title = line.start + fields.titleStart;
-    return line;
 }
 
-// The line around data[at]: in folded text every byte counts, as the lines
-// were cut to their counted bytes before they were folded.
-Line LineAround(const char* data, std::size_t size, std::size_t at, bool folded) {
-    return folded ? LineAround(data, size, at) : CountedLineAround(data, size, at);
+// The line around data[at] as it counts: in the file's bytes a line counts
+// by its first kLineLimit bytes; in folded text every byte counts, as the
+// lines were cut to those bytes before they were folded.
+inline Line LineAround(const char* data, std::size_t size, std::size_t at, bool folded) {
+    Line line = LineAround(data, size, at);
+    if (!folded && line.contentEnd - line.start > kLineLimit) CountLineBytes(data, line);
+    return line;
 }
 
 // The place of a word in a line, as a byte: a WordPlace, or one of these.
 constexpr std::uint8_t kNoPlace = 3;       // no hit yet: worse than any
 constexpr std::uint8_t kUnknownPlace = 4;  // not told by the file's bytes
 
+// What a byte beside a word says of its place: it parts words, it is a
+// word's letter or digit, or it is 128 or above (a character that only its
+// decoding tells).
+constexpr std::uint8_t kParts = 0, kInWord = 1, kHigh = 2;
+constexpr std::array<std::uint8_t, 256> ByteKinds() {
+    std::array<std::uint8_t, 256> kinds{};
+    for (unsigned b = 0; b < 256; ++b)
+        kinds[b] = b >= 0x80 ? kHigh : IsAsciiWordByte(static_cast<unsigned char>(b)) ? kInWord : kParts;
+    return kinds;
+}
+constexpr std::array<std::uint8_t, 256> kByteKinds = ByteKinds();
+// The place by the kinds of the bytes before and after the word.
+constexpr std::uint8_t kPlaceByKinds[3][3] = {
+    {std::uint8_t(WordPlace::wholeWord), std::uint8_t(WordPlace::wordStart), kUnknownPlace},
+    {std::uint8_t(WordPlace::inside), std::uint8_t(WordPlace::inside), std::uint8_t(WordPlace::inside)},
+    {kUnknownPlace, kUnknownPlace, kUnknownPlace}};
+
 // The place (WordPlace) of the word of `length` bytes at data[at] in the
 // title of `line`, in folded text or in the file's bytes. Most words have
-// ASCII bytes around them, which are the same in the folded title; in the
-// file's bytes, a byte of 128 or above beside the word leaves the place
-// unknown, to be found from the folded title (rare: a title whose accents
-// touch the words is mostly folded to be searched).
+// ASCII bytes around them, which are the same in the folded title, and are
+// judged by two look-ups, without a branch on the answer; in the file's
+// bytes, a byte of 128 or above beside the word leaves the place unknown,
+// to be found from the folded title (rare: a title whose accents touch the
+// words is mostly folded to be searched).
 inline std::uint8_t PlaceOfHit(const char* data, const Line& line, std::size_t at, std::size_t length, bool folded) {
     const std::size_t end = at + length;
     const auto before = static_cast<unsigned char>(at > line.title ? data[at - 1] : ' ');
     const auto after = static_cast<unsigned char>(end < line.contentEnd ? data[end] : ' ');
-    if ((before | after) < 0x80) {
-        if (IsAsciiWordByte(before)) return std::uint8_t(WordPlace::inside);
-        return std::uint8_t(IsAsciiWordByte(after) ? WordPlace::wordStart : WordPlace::wholeWord);
-    }
-    if (!folded) return kUnknownPlace;
+    const std::uint8_t place = kPlaceByKinds[kByteKinds[before]][kByteKinds[after]];
+    if (place != kUnknownPlace || !folded) return place;
     return std::uint8_t(PlaceInFolded(std::string_view(data + line.title, line.contentEnd - line.title), at - line.title, length));
 }
 
@@ -1021,6 +1036,7 @@ void ScoreLines(const char* data, std::size_t size, bool folded, const std::vect
         const Line line = LineAround(data, size, hits[h].at, folded);
         FoundWords found;
         bool unknown = false;
+        bool bettered = false;  // a word found again in a better place
         for (; h < hits.size() && hits[h].at < line.end; ++h) {
             const WordHit& hit = hits[h];
             const std::size_t length = scanner.Length(hit.word);
@@ -1031,14 +1047,17 @@ void ScoreLines(const char* data, std::size_t size, bool folded, const std::vect
                 seen[hit.word] = line.start;
                 places[hit.word] = place;
                 found.weights += scanner.Weight(hit.word);
-            } else {
-                places[hit.word] = std::min(places[hit.word], place);
+                found.place = std::max(found.place, place);
+            } else if (place < places[hit.word]) {
+                places[hit.word] = place;
+                bettered = true;
             }
         }
         if (found.weights == 0) continue;
         if (unknown) {
             found.place = kUnknownPlace;
-        } else {
+        } else if (bettered) {
+            found.place = 0;
             for (std::size_t w = 0; w < seen.size(); ++w)
                 if (seen[w] == line.start) found.place = std::max(found.place, places[w]);
         }

@@ -16,7 +16,7 @@ enum class WordPlace : std::uint8_t { wholeWord = 0, wordStart = 1, inside = 2 }
 constexpr std::size_t kWordPlaces = 3;
 
 // Whether an ASCII byte is a word's character: a letter or a digit.
-inline bool IsAsciiWordByte(unsigned char b) { return unsigned((b | 0x20) - 'a') < 26u || unsigned(b - '0') < 10u; }
+constexpr bool IsAsciiWordByte(unsigned char b) { return unsigned((b | 0x20) - 'a') < 26u || unsigned(b - '0') < 10u; }
 
 // The place of a word found at folded[at, at + length), `folded` being a
 // folded title (the bytes around the title part no word).
