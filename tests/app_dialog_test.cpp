@@ -254,8 +254,9 @@ const char kIndex[] =
 TEST_F(DialogTest, TypedWordsAndEnterListTheMatchesHighestFirst) {
     WriteIndex(kIndex);
     TypeAndPressEnter("grand bleu");
-    EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "LA GRANDE VADROUILLE | 50% | demo",
-                                                 "BLEU | 50% | autre", "LE GRAND BLOND | 50% | demo"}));
+    // Of one score, whole words first (GRAND only starts GRANDE), shorter titles first.
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "BLEU | 50% | autre",
+                                                 "LE GRAND BLOND | 50% | demo", "LA GRANDE VADROUILLE | 50% | demo"}));
     EXPECT_EQ(m_dlg->m_matches.size(), 4u);
     EXPECT_TRUE(m_messages.messages().empty());
 }
