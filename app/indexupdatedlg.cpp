@@ -1,5 +1,6 @@
 #include "app/indexupdatedlg.h"
 
+#include "app/indexstate.h"
 #include "app/modal.h"
 #include "app/resource.h"
 #include "platform/dynlib.h"
@@ -13,11 +14,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -34,29 +38,6 @@ QLabel* MakeLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Lines of an index: one film each (blank lines aside). Counted from line
-// feed to line feed rather than byte by byte: the dialog opens on the
-// window's thread, and an index may hold millions of films.
-qint64 CountIndexLines(QFile& file) {
-    qint64 lines = 0;
-    bool lineOpen = false;  // the line under way holds a byte other than CR
-    QByteArray block;
-    while (!(block = file.read(1 << 20)).isEmpty()) {
-        const char* p = block.constData();
-        const char* const end = p + block.size();
-        while (p < end) {
-            const auto* feed = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-            const char* const lineEnd = feed ? feed : end;
-            if (!lineOpen) lineOpen = std::any_of(p, lineEnd, [](char c) { return c != '\r'; });
-            if (!feed) break;
-            if (lineOpen) ++lines;
-            lineOpen = false;
-            p = feed + 1;
-        }
-    }
-    return lines + (lineOpen ? 1 : 0);
-}
-
 QString Thousands(qint64 value) { return QLocale(QLocale::French).toString(value); }
 
 // The last non-empty line of the tool's messages that is not its closing count.
@@ -68,6 +49,26 @@ QString LastMessage(const QByteArray& errors) {
     }
     return QString();
 }
+
+// The tool's failure codes (talvore-index --progress-fd) and what the
+// dialog says of each.
+struct FailureSentence {
+    const char* code;
+    const char* sentence;
+};
+const FailureSentence kFailureSentences[] = {
+    {"no_export", "aucune liste de TMDb n'est publiée pour ces derniers jours"},
+    {"network", "le serveur des listes ne répond pas, ou la connexion a été coupée"},
+    {"http", "le serveur des listes a refusé la demande"},
+    {"disk", "un fichier n'a pas pu être lu ou écrit (disque plein, droits ou dossier manquants)"},
+    {"memory", "la mémoire a manqué pour construire l'index"},
+    {"cancelled", "la mise à jour a été interrompue"},
+    {"bad_data", "la liste reçue est abîmée, ou n'est pas une liste de films"},
+    {"too_large", "la liste reçue dépasse les limites de l'outil d'index"},
+};
+
+// The most lines of details shown at once; more scroll.
+constexpr int kMostDetailLines = 12;
 
 }  // namespace
 
@@ -111,6 +112,17 @@ CIndexUpdateDlg::CIndexUpdateDlg(const CString& strDir, QWidget* pParent)
     connect(m_wndStart, &QPushButton::clicked, this, [this] { OnStart(); });
     m_wndCancel = new QPushButton(QStringLiteral("Fermer"), this);
     PlaceControl(m_wndCancel, IDCANCEL, "IDCANCEL", QRect(241, 119, 52, 14), base);
+    m_wndDetailsLabel = MakeLabel(QStringLiteral("Détails :"), this);
+    PlaceControl(m_wndDetailsLabel, IDC_STATIC, "IDC_STATIC", QRect(7, 114, 286, 8), base);
+    m_wndDetails = new QTextEdit(this);
+    PlaceControl(m_wndDetails, IDC_INDEX_DETAILS, "IDC_INDEX_DETAILS", QRect(7, 124, 286, 16), base);
+    m_wndDetails->setReadOnly(true);
+    m_wndDetails->setAcceptRichText(false);
+    // Addresses and paths have no spaces: they break anywhere rather than run off.
+    m_wndDetails->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_wndDetails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_wndDetailsLabel->hide();
+    m_wndDetails->hide();
     m_wndCancel->setAutoDefault(false);
     connect(m_wndCancel, &QPushButton::clicked, this, [this] {
         if (IsRunning())
@@ -134,6 +146,8 @@ CIndexUpdateDlg::CIndexUpdateDlg(const CString& strDir, QWidget* pParent)
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) OnFailedToStart();
     });
+    m_stateReader = new CIndexStateReader(this);
+    connect(m_stateReader, &CIndexStateReader::StateRead, this, [this](const IndexState& state) { OnIndexStateRead(state); });
     ShowIndexState();
 }
 
@@ -166,17 +180,81 @@ QStringList CIndexUpdateDlg::ToolArguments() const {
     return arguments;
 }
 
+QString CIndexUpdateDlg::IndexPath() const { return QString::fromStdString(m_strDir) + QStringLiteral("Film.id2"); }
+
+bool CIndexUpdateDlg::IndexInPlace() const { return QFileInfo(IndexPath()).isFile(); }
+
 void CIndexUpdateDlg::ShowIndexState() {
-    QFile file(QString::fromStdString(m_strDir) + QStringLiteral("Film.id2"));
-    if (!file.open(QIODevice::ReadOnly)) {
+    m_wndState->setText(QStringLiteral("Lecture de l'index…"));
+    m_stateReader->Read(IndexPath());
+}
+
+bool CIndexUpdateDlg::IsReadingIndexState() const { return m_stateReader->IsReading(); }
+
+void CIndexUpdateDlg::OnIndexStateRead(const IndexState& state) {
+    switch (state.kind) {
+    case IndexState::Kind::none:
         m_wndState->setText(QStringLiteral("Aucun index dans ce dossier pour l'instant."));
-        return;
+        break;
+    case IndexState::Kind::notAFile:
+        m_wndState->setText(QStringLiteral("Film.id2 n'est pas un fichier : il ne peut servir d'index."));
+        break;
+    case IndexState::Kind::unreadable:
+        m_wndState->setText(QStringLiteral("Index actuel illisible : %1.").arg(state.cause));
+        break;
+    case IndexState::Kind::index:
+        m_wndState->setText(QStringLiteral("Index actuel : %1 films, du %2 à %3.")
+                                .arg(Thousands(state.films), state.modified.toString(QStringLiteral("dd/MM/yyyy")),
+                                     state.modified.toString(QStringLiteral("HH:mm"))));
+        break;
     }
-    const QDateTime when = QFileInfo(file).lastModified();
-    const qint64 films = CountIndexLines(file);
-    m_wndState->setText(QStringLiteral("Index actuel : %1 films, du %2 à %3.")
-                            .arg(Thousands(films), when.toString(QStringLiteral("dd/MM/yyyy")),
-                                 when.toString(QStringLiteral("HH:mm"))));
+}
+
+QString CIndexUpdateDlg::FailureText(const QString& code, bool indexKept) {
+    QString why = QStringLiteral("l'outil d'index s'est arrêté sur une erreur");
+    for (const FailureSentence& f : kFailureSentences)
+        if (code == QLatin1String(f.code)) why = QString::fromUtf8(f.sentence);
+    return QStringLiteral("Échec de la mise à jour : %1 ; %2.")
+        .arg(why, indexKept ? QStringLiteral("l'index précédent est gardé") : QStringLiteral("aucun index n'a été écrit"));
+}
+
+void CIndexUpdateDlg::ShowDetails(const QString& details) {
+    m_wndDetails->setPlainText(details);
+    m_wndDetails->setVisible(!details.isEmpty());
+    m_wndDetailsLabel->setVisible(!details.isEmpty());
+    Relayout();
+}
+
+void CIndexUpdateDlg::Relayout() {
+    const DialogBaseUnits base = BaseUnitsOf(font());
+    const auto units = [&base](int x, int width, int height) { return MapDialogRect(QRect(x, 0, width, height), base); };
+    const int gap = units(0, 0, 2).height();
+    const int margin = units(0, 0, 7).height();
+    const QRect status = MapDialogRect(QRect(7, 84, 286, 16), base);
+    const int statusHeight = std::max(status.height(), m_wndStatus->heightForWidth(status.width()));
+    m_wndStatus->setGeometry(status.x(), status.y(), status.width(), statusHeight);
+    int y = status.y() + statusHeight + gap;
+    const QRect bar = units(7, 286, 10);
+    m_wndProgress->setGeometry(bar.x(), y, bar.width(), bar.height());
+    y += bar.height() + margin;
+    if (m_wndDetails->isVisibleTo(this)) {
+        const QRect label = units(7, 286, 8);
+        m_wndDetailsLabel->setGeometry(label.x(), y, label.width(), label.height());
+        y += label.height() + gap;
+        // As high as its text wrapped at its width, up to a number of lines.
+        const int frame = 2 * m_wndDetails->frameWidth();
+        QTextDocument* const text = m_wndDetails->document();
+        text->setTextWidth(label.width() - frame);
+        const int most = kMostDetailLines * m_wndDetails->fontMetrics().lineSpacing();
+        const int height = std::min(int(std::ceil(text->size().height())), most) + frame;
+        m_wndDetails->setGeometry(label.x(), y, label.width(), height);
+        y += height + margin;
+    }
+    const int buttons = units(0, 0, 14).height();
+    const QRect start = units(177, 58, 14), cancel = units(241, 52, 14);
+    m_wndStart->setGeometry(start.x(), y, start.width(), buttons);
+    m_wndCancel->setGeometry(cancel.x(), y, cancel.width(), buttons);
+    setFixedSize(MapDialogRect(QRect(0, 0, 300, 0), base).width(), y + buttons + margin);
 }
 
 bool CIndexUpdateDlg::IsRunning() const { return m_process->state() != QProcess::NotRunning; }
@@ -192,9 +270,13 @@ bool CIndexUpdateDlg::OnStart() {
     if (IsRunning()) return false;
     m_errors.clear();
     m_films.clear();
+    m_failure.clear();
+    m_failureDetail.clear();
     m_cancelled = false;
     m_wndProgress->setValue(0);
     m_wndStatus->setText(QStringLiteral("Connexion…"));
+    m_wndStatus->setToolTip(QString());
+    ShowDetails(QString());
     ShowRunning(true);
     // Arguments as a list, never through a shell: no path or address is read as a command.
     m_process->setProgram(ToolPath());
@@ -225,7 +307,7 @@ void CIndexUpdateDlg::OnOutput() {
 }
 
 // The tool's report (talvore-index(1), --progress-fd): "list I N NAME",
-// "read I N PERCENT", "write", "done FILMS KEPT SKIPPED".
+// "read I N PERCENT", "write", "done FILMS KEPT SKIPPED", "error CODE DETAIL".
 void CIndexUpdateDlg::OnProgressLine(const QString& line) {
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty()) return;
@@ -244,6 +326,9 @@ void CIndexUpdateDlg::OnProgressLine(const QString& line) {
         m_wndProgress->setValue(std::max(95, m_wndProgress->value()));
     } else if (step == QLatin1String("done") && words.size() >= 2) {
         m_films = words[1];
+    } else if (step == QLatin1String("error") && words.size() >= 2) {
+        m_failure = words[1];
+        m_failureDetail = line.section(QLatin1Char(' '), 2, -1, QString::SectionSkipEmpty);
     }
 }
 
@@ -261,13 +346,14 @@ void CIndexUpdateDlg::OnFinished(int exitCode, QProcess::ExitStatus status) {
                                  .arg(Thousands(m_films.toLongLong())));
     } else if (m_cancelled) {
         m_wndProgress->setValue(0);
-        m_wndStatus->setText(QStringLiteral("Mise à jour annulée : l'index précédent est gardé."));
+        m_wndStatus->setText(IndexInPlace() ? QStringLiteral("Mise à jour annulée : l'index précédent est gardé.")
+                                            : QStringLiteral("Mise à jour annulée : aucun index n'a été écrit."));
     } else {
         m_wndProgress->setValue(0);
-        const QString message = LastMessage(m_errors);
-        m_wndStatus->setText(QStringLiteral("Échec de la mise à jour ; l'index précédent est gardé.") +
-                             (message.isEmpty() ? QString() : QStringLiteral("\n") + message));
-        m_wndStatus->setToolTip(message);
+        // The tool's own words, from its report, or the last it said when it
+        // ended without one.
+        m_wndStatus->setText(FailureText(m_failure, IndexInPlace()));
+        ShowDetails(m_failureDetail.isEmpty() ? LastMessage(m_errors) : m_failureDetail);
     }
     ShowIndexState();
 }

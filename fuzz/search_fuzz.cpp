@@ -1,7 +1,8 @@
 // A fuzzed index searched with fuzzed words. The fast search core must list
-// exactly the lines, with exactly the scores, that scoring each text line on
-// its own gives: in small blocks, so that lines straddle block ends, and in
-// whole blocks, where the widest scans go over the lines.
+// exactly the lines, with exactly the scores and the words' places, that
+// scoring each text line on its own gives: in small blocks, so that lines
+// straddle block ends, and in whole blocks, where the widest scans go over
+// the lines.
 #include "app/search/filmindex.h"
 #include "app/search/filmmatch.h"
 #include "fuzz/fuzzsupport.h"
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < found.size(); ++i) {
             if (!SameScore(found[i].GetScore(), expected[i].GetScore()) ||
                 found[i].GetSite() != expected[i].GetSite() || found[i].GetId() != expected[i].GetId() ||
-                found[i].GetTitle() != expected[i].GetTitle())
+                found[i].GetTitle() != expected[i].GetTitle() || found[i].GetPlace() != expected[i].GetPlace())
                 std::abort();
             PercentText(found[i].GetScore());
         }

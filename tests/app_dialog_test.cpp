@@ -291,10 +291,43 @@ const char kIndex[] =
 TEST_F(DialogTest, TypedWordsAndEnterListTheMatchesHighestFirst) {
     WriteIndex(kIndex);
     TypeAndPressEnter("grand bleu");
-    EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "LA GRANDE VADROUILLE | 50% | demo",
-                                                 "BLEU | 50% | autre", "LE GRAND BLOND | 50% | demo"}));
+    // Of one score, whole words first (GRAND only starts GRANDE), shorter titles first.
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "BLEU | 50% | autre",
+                                                 "LE GRAND BLOND | 50% | demo", "LA GRANDE VADROUILLE | 50% | demo"}));
     EXPECT_EQ(m_dlg->m_wndResults->Model()->Matches().size(), 4u);
     EXPECT_TRUE(m_messages.messages().empty());
+}
+
+// Films of one score through the window: whole words of the title first,
+// then words' starts, then the rest; shorter titles first, then the index's
+// order; a click on "%" turns the scores round, not that order.
+TEST_F(DialogTest, EqualScoresInAUsefulOrder) {
+    const struct {
+        const char* index;
+        const char* typed;
+        std::vector<std::string> highest;
+        std::vector<std::string> lowest;
+    } cases[] = {
+        {"s\t1\tAMOUR FOU 13\ns\t2\tAMOUR FOU 23\ns\t3\tAMOUR FOUS\ns\t4\tAMOUR FOU 3\n",
+         "amour fou 3",
+         {"AMOUR FOU 3 | 100% | s", "AMOUR FOU 13 | 100% | s", "AMOUR FOU 23 | 100% | s", "AMOUR FOUS | 66% | s"},
+         {"AMOUR FOUS | 66% | s", "AMOUR FOU 3 | 100% | s", "AMOUR FOU 13 | 100% | s", "AMOUR FOU 23 | 100% | s"}},
+        {"s\t1\tLE GRAND BLEU ET LA MER\ns\t2\tLES GRANDES BLEUES\ns\t3\tOLE GRAND BLEU\ns\t4\tLE GRAND BLEU\n",
+         "le grand bleu",
+         {"LE GRAND BLEU | 100% | s", "LE GRAND BLEU ET LA MER | 100% | s", "LES GRANDES BLEUES | 100% | s",
+          "OLE GRAND BLEU | 100% | s"},
+         {"LE GRAND BLEU | 100% | s", "LE GRAND BLEU ET LA MER | 100% | s", "LES GRANDES BLEUES | 100% | s",
+          "OLE GRAND BLEU | 100% | s"}},
+    };
+    for (const auto& c : cases) {
+        WriteIndex(c.index);
+        TypeAndPressEnter(c.typed);
+        EXPECT_EQ(Shown(), c.highest) << c.typed;
+        ClickHeader(1);
+        EXPECT_EQ(Shown(), c.lowest) << c.typed;
+        ClickHeader(1);
+        EXPECT_EQ(Shown(), c.highest) << c.typed;
+    }
 }
 
 TEST_F(DialogTest, ColumnClicksReverseOrSetHighestFirstAndTheDirectionStays) {
@@ -490,7 +523,7 @@ TEST_F(DialogTest, EnterReadsTheIndexOffTheWindowsThread) {
     m_dlg->m_wndWords->setText("bleu");
     SearchAndWait(*m_dlg);
     QApplication::processEvents();
-    EXPECT_EQ(Shown(), (std::vector<std::string>{"LE GRAND BLEU | 100% | demo", "BLEU | 100% | autre"}));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"BLEU | 100% | autre", "LE GRAND BLEU | 100% | demo"}));
     EXPECT_EQ(resets, 1);
     EXPECT_TRUE(m_dlg->m_wndCancelFetch->isHidden());
     EXPECT_TRUE(m_messages.messages().empty());

@@ -77,20 +77,22 @@ TEST_F(IndexSearchTest, EqualScoresListTheBetterKnownFirst) {
         {"tmdb", (m_dir.path() / "export.json.gz").string(), "-o", (m_dir.path() / "Film.id2").string()});
     ASSERT_EQ(run.code, 0) << run.err;
 
-    // 100% by popularity; at 50% the three films of equal popularity by id.
+    // Of one score, the words as whole words first (GRANDE STRASSE, where
+    // GRAND only starts a word, last of its score), shorter titles first,
+    // then the index's order, by popularity.
     EXPECT_EQ(Search("grand bleu"), (std::vector<std::string>{
                                         "LE GRAND BLEU | 100% | tmdb",
                                         "LE GRAND BLEU (VERSION LONGUE) | 100% | tmdb",
-                                        "GRANDE STRASSE | 50% | tmdb",
+                                        "BLEU | 50% | tmdb",
                                         "GRAND HÔTEL | 50% | tmdb",
                                         "BLEU COMME L'ENFER | 50% | tmdb",
                                         "TROIS COULEURS : BLEU | 50% | tmdb",
-                                        "BLEU | 50% | tmdb",
+                                        "GRANDE STRASSE | 50% | tmdb",
                                     }));
     // Typed in small letters, with ß and accents: the program's capitals meet the tool's.
     EXPECT_EQ(Search("straße hôtel"), (std::vector<std::string>{
-                                          "GRANDE STRASSE | 50% | tmdb",
                                           "GRAND HÔTEL | 50% | tmdb",
+                                          "GRANDE STRASSE | 50% | tmdb",
                                       }));
     EXPECT_TRUE(m_messages.messages().empty());
 }

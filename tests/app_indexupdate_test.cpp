@@ -20,8 +20,13 @@
 #include <QRadioButton>
 #include <QThread>
 
+#include <QTextDocument>
+#include <QTextEdit>
+
 #include <ctime>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using indexserver::Serve;
@@ -55,6 +60,11 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
         QThread::msleep(2);
     }
     return done();
+}
+
+// Waits for the dialog's thread to have read the index's state.
+bool StateRead(const CIndexUpdateDlg& update) {
+    return WaitFor([&] { return !update.IsReadingIndexState(); }, 30000);
 }
 
 const char kOldIndex[] = "demo\t1\tMON FILM\ntmdb\t5\tANCIEN FILM\n";
@@ -98,6 +108,7 @@ TEST_F(IndexUpdateTest, WindowMenuUpdatesTheIndexThatTheNextSearchReads) {
         auto* update = dynamic_cast<CIndexUpdateDlg*>(&d);
         opened = update && d.objectName() == "IDD_INDEXUPDATE";
         if (!update) return d.reject();
+        EXPECT_TRUE(StateRead(*update));
         before = update->m_wndState->text();
         EXPECT_TRUE(update->m_wndTmdb->isChecked());
         update->m_wndStart->click();
@@ -108,6 +119,7 @@ TEST_F(IndexUpdateTest, WindowMenuUpdatesTheIndexThatTheNextSearchReads) {
             return !update->IsRunning();
         }, 60000);
         status = update->m_wndStatus->text();
+        EXPECT_TRUE(StateRead(*update));
         after = update->m_wndState->text();
         EXPECT_EQ(update->m_wndCancel->text(), "Fermer");
         d.accept();
@@ -139,10 +151,12 @@ TEST_F(IndexUpdateTest, FreshFolderGetsItsFirstIndex) {
     fs::remove(m_dir.path() / "Film.id2");
     m_server.Put(TodaysExport(), Export(500));
     CIndexUpdateDlg update(m_dlg->m_strDir);
+    ASSERT_TRUE(StateRead(update));
     EXPECT_EQ(update.m_wndState->text(), "Aucun index dans ce dossier pour l'instant.");
     update.m_wndStart->click();
     ASSERT_TRUE(WaitFor([&] { return !update.IsRunning(); }, 30000));
     EXPECT_EQ(update.m_wndStatus->text(), "Index mis à jour : 500 films de la liste.");
+    ASSERT_TRUE(StateRead(update));
     EXPECT_TRUE(update.m_wndState->text().startsWith("Index actuel : 500 films, du "));
     TypeAndPressEnter("film 250");
     const auto rows = ShownRows(*m_dlg->m_wndResults->model());
@@ -168,6 +182,7 @@ TEST_F(IndexUpdateTest, CurrentIndexCountsItsFilmsNotItsBlankLines) {
     for (const auto& c : cases) {
         testsupport::WriteText(m_dir.path() / "Film.id2", c.text);
         CIndexUpdateDlg update(m_dlg->m_strDir);
+        ASSERT_TRUE(StateRead(update)) << c.name;
         EXPECT_TRUE(update.m_wndState->text().startsWith(QStringLiteral("Index actuel : %1 films, du ").arg(c.films)))
             << c.name << ": " << update.m_wndState->text().toStdString();
     }
@@ -192,16 +207,111 @@ TEST_F(IndexUpdateTest, AnnulerStopsTheToolAndKeepsTheOldIndex) {
     EXPECT_EQ(Files(), std::vector<std::string>{"Film.id2"});
 }
 
-// A failure is said in the dialog with the tool's own words, and the old index stays.
-TEST_F(IndexUpdateTest, FailedUpdateSaysWhy) {
+// The index's state is read on a thread of its own: the dialog opens at
+// once, the count comes after, and a named pipe planted as the index is
+// said to be no file instead of holding the window.
+TEST_F(IndexUpdateTest, IndexStateIsReadOffTheWindowsThread) {
+    CString many;
+    for (int i = 0; i < 200000; ++i) many += "tmdb\t" + std::to_string(i) + "\tTITRE DE FILM\n";
+    testsupport::WriteText(m_dir.path() / "Film.id2", many);
+    {
+        CIndexUpdateDlg update(m_dlg->m_strDir);
+        // No event handled yet: the count cannot have come back.
+        EXPECT_EQ(update.m_wndState->text(), "Lecture de l'index…");
+        EXPECT_TRUE(update.IsReadingIndexState());
+        ASSERT_TRUE(StateRead(update));
+        EXPECT_TRUE(update.m_wndState->text().startsWith("Index actuel : 200\u202f000 films, du "))
+            << update.m_wndState->text().toStdString();
+    }
+    fs::remove(m_dir.path() / "Film.id2");
+    ASSERT_EQ(::mkfifo((m_dir.path() / "Film.id2").c_str(), 0600), 0);
     CIndexUpdateDlg update(m_dlg->m_strDir);
-    update.m_wndImdb->setChecked(true);
-    update.m_wndStart->click();
-    ASSERT_TRUE(WaitFor([&] { return !update.IsRunning(); }, 30000));
-    const std::string status = update.m_wndStatus->text().toStdString();
-    EXPECT_EQ(status.rfind("Échec de la mise à jour ; l'index précédent est gardé.\n", 0), 0u) << status;
-    EXPECT_NE(status.find("title.basics.tsv.gz: not found on the server (HTTP 404)"), std::string::npos) << status;
-    EXPECT_EQ(testsupport::ReadText(m_dir.path() / "Film.id2"), kOldIndex);
+    ASSERT_TRUE(StateRead(update)) << "the read waits on the pipe";
+    EXPECT_EQ(update.m_wndState->text(), "Film.id2 n'est pas un fichier : il ne peut servir d'index.");
+}
+
+// One French sentence per failure code of the tool, and what became of the
+// index: kept when there was one, none written otherwise.
+TEST(IndexUpdateTexts, OneSentencePerFailureCode) {
+    const struct {
+        const char* code;
+        const char* why;
+    } cases[] = {
+        {"no_export", "aucune liste de TMDb n'est publiée pour ces derniers jours"},
+        {"network", "le serveur des listes ne répond pas, ou la connexion a été coupée"},
+        {"http", "le serveur des listes a refusé la demande"},
+        {"disk", "un fichier n'a pas pu être lu ou écrit (disque plein, droits ou dossier manquants)"},
+        {"memory", "la mémoire a manqué pour construire l'index"},
+        {"cancelled", "la mise à jour a été interrompue"},
+        {"bad_data", "la liste reçue est abîmée, ou n'est pas une liste de films"},
+        {"too_large", "la liste reçue dépasse les limites de l'outil d'index"},
+        {"", "l'outil d'index s'est arrêté sur une erreur"},             // a tool that said nothing
+        {"new_code", "l'outil d'index s'est arrêté sur une erreur"},     // a code of a later tool
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CIndexUpdateDlg::FailureText(c.code, true).toStdString(),
+                  std::string("Échec de la mise à jour : ") + c.why + " ; l'index précédent est gardé.");
+        EXPECT_EQ(CIndexUpdateDlg::FailureText(c.code, false).toStdString(),
+                  std::string("Échec de la mise à jour : ") + c.why + " ; aucun index n'a été écrit.");
+    }
+}
+
+// Whether `label` shows its whole text, wrapped at its width.
+bool ShowsWhole(QLabel& label) { return label.heightForWidth(label.width()) <= label.height(); }
+
+// A failure of the real tool: the sentence of its code, its own message
+// under "Détails", both whole however long (an address breaks anywhere),
+// and the index as it was.
+TEST_F(IndexUpdateTest, FailedUpdateSaysWhy) {
+    const std::string longFolder = "/" + std::string(300, 'x');
+    const struct {
+        const char* name;
+        bool oldIndex;
+        bool imdb;
+        std::string from;  // empty: the server's own address
+        std::string status;
+        std::string detail;
+    } cases[] = {
+        {"a list not on the server", true, true, "",
+         "Échec de la mise à jour : le serveur des listes a refusé la demande ; l'index précédent est gardé.",
+         "title.basics.tsv.gz: not found on the server (HTTP 404)"},
+        {"no export, no index yet", false, false, "",
+         "Échec de la mise à jour : aucune liste de TMDb n'est publiée pour ces derniers jours ; aucun index n'a été "
+         "écrit.",
+         "/p/exports: no export of the last "},
+        {"a long address, no index yet", false, false, longFolder,
+         "Échec de la mise à jour : aucune liste de TMDb n'est publiée pour ces derniers jours ; aucun index n'a été "
+         "écrit.",
+         longFolder + ": no export"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.oldIndex) fs::remove(m_dir.path() / "Film.id2");
+        ::setenv("TALVORE_INDEX_FROM", (m_server.base() + c.from).c_str(), 1);
+        CIndexUpdateDlg update(m_dlg->m_strDir);
+        update.show();
+        update.m_wndImdb->setChecked(c.imdb);
+        update.m_wndStart->click();
+        ASSERT_TRUE(WaitFor([&] { return !update.IsRunning(); }, 30000));
+        EXPECT_EQ(update.m_wndStatus->text().toStdString(), c.status);
+        EXPECT_TRUE(update.m_wndDetails->isVisible());
+        const std::string details = update.m_wndDetails->toPlainText().toStdString();
+        EXPECT_NE(details.find(c.detail), std::string::npos) << details;
+        QApplication::processEvents();
+        EXPECT_TRUE(ShowsWhole(*update.m_wndStatus));
+        EXPECT_LE(update.m_wndDetails->document()->size().height(), update.m_wndDetails->viewport()->height());
+        EXPECT_LE(update.m_wndDetails->document()->idealWidth(), update.m_wndDetails->viewport()->width());
+        // Everything within the dialog, the buttons under the details.
+        for (QWidget* w : std::initializer_list<QWidget*>{update.m_wndStatus, update.m_wndProgress, update.m_wndDetails,
+                                                          update.m_wndStart, update.m_wndCancel})
+            EXPECT_TRUE(update.rect().contains(w->geometry())) << w->objectName().toStdString();
+        EXPECT_GE(update.m_wndStart->y(), update.m_wndDetails->geometry().bottom());
+        EXPECT_GE(update.m_wndProgress->y(), update.m_wndStatus->geometry().bottom());
+        if (c.oldIndex)
+            EXPECT_EQ(testsupport::ReadText(m_dir.path() / "Film.id2"), kOldIndex);
+        else
+            EXPECT_FALSE(fs::exists(m_dir.path() / "Film.id2"));
+    }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(TypingTest, TypingListsTheIndexRowsAfterAPauseInOneStep) {
     EXPECT_TRUE(Rows().empty());
     EXPECT_TRUE(m_dlg->m_pIndexSearch->IsPending());
     ASSERT_TRUE(WaitForTypedRows());
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"AMELIE A B | 100% | s", "AMELIE C | 100% | t"}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"AMELIE C | 100% | t", "AMELIE A B | 100% | s"}));  // the shorter first
     Type("ie c");
     ASSERT_TRUE(WaitForTypedRows());
     EXPECT_EQ(Rows(), (std::vector<std::string>{"AMELIE C | 100% | t", "AMELIE A B | 50% | s"}));

@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -196,18 +193,6 @@ std::vector<HugeCase> HugeCases() {
     };
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
-
 TEST(RobustnessSizes, PicturesDeclaringAbsurdSizesAreRefusedAtOnce) {
     TempDir dir;
     for (const auto& c : HugeCases()) {
@@ -217,23 +202,14 @@ TEST(RobustnessSizes, PicturesDeclaringAbsurdSizesAreRefusedAtOnce) {
         // The read runs in a child whose address space is capped well below
         // what any of these pictures would need, so an attempt to allocate
         // the picture fails there instead of passing unnoticed.
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (!kUnderAddressSanitizer) {
-                const rlim_t cap = rlim_t(768) << 20;
-                const rlimit limit{cap, cap};
-                setrlimit(RLIMIT_AS, &limit);
-            }
+        const int status = testsupport::RunWithAddressSpace(std::size_t(768) << 20, [&] {
             SetMessageSink([](const MessageBoxRequest&) {});
             CImage image;
             const int result = image.ReadFile(path, IMAGE_UNKNOWN);
-            _exit(result == 0 && !image.IsValid() ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "the reader crashed";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the reader accepted the picture";
+            return result == 0 && !image.IsValid() ? 0 : 3;
+        });
+        ASSERT_NE(status, -1) << "the reader crashed";
+        EXPECT_EQ(status, 0) << "the reader accepted the picture";
     }
 }
 

@@ -221,20 +221,28 @@ TEST_F(IndexDownloadTest, ImdbListsWithFrenchTitles) {
     EXPECT_NE(run.err.find("title.basics.tsv.gz: not found on the server (HTTP 404)"), std::string::npos) << run.err;
 }
 
+// Runs the tool in this process with --progress-fd on a pipe; the lines it
+// reported there, each with its line feed.
+std::vector<std::string> RunReporting(std::vector<std::string> args, indexfixtures::ToolRun& run) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    FILE* report = ::fdopen(ends[0], "r");
+    args.insert(args.end(), {"--progress-fd", std::to_string(ends[1])});
+    run = RunTool(args);
+    ::close(ends[1]);
+    std::vector<std::string> lines;
+    char line[4096];
+    while (std::fgets(line, sizeof line, report)) lines.push_back(line);
+    std::fclose(report);
+    return lines;
+}
+
 // What the window reads: one line per step on the descriptor asked for.
 TEST_F(IndexDownloadTest, ProgressReportForAProgram) {
     m_server.Put(ExportName(0), GzipBytes(ExportLines(1, 60000, "Titre de film"), 1));
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    FILE* report = ::fdopen(ends[0], "r");
-    std::vector<std::string> args = Download({"--progress-fd", std::to_string(ends[1])});
-    const auto run = RunTool(args);
-    ::close(ends[1]);
+    indexfixtures::ToolRun run;
+    const std::vector<std::string> lines = RunReporting(Download(), run);
     EXPECT_EQ(run.code, 0) << run.err;
-    std::vector<std::string> lines;
-    char line[256];
-    while (std::fgets(line, sizeof line, report)) lines.push_back(line);
-    std::fclose(report);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines.front(), "list 1 1 " + ExportName(0) + "\n");
     EXPECT_EQ(lines[lines.size() - 3], "read 1 1 100\n");
@@ -248,6 +256,48 @@ TEST_F(IndexDownloadTest, ProgressReportForAProgram) {
         last = percent;
     }
     EXPECT_GT(lines.size(), 6u);  // the bar moves in steps, not at once at the end
+}
+
+// A failure ends the report with "error CODE DETAIL": a code that stays
+// whatever the message's words, and the message on one line.
+TEST_F(IndexDownloadTest, FailuresEndTheReportWithAStableCode) {
+    const std::string big = GzipBytes(ExportLines(1, 40000, "Un film assez long"), 1);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Serve>> served;  // today's export, then the days before
+        std::vector<std::string> args;
+        const char* line;  // how the last line starts
+    };
+    const std::string noFolder = m_dir.file("no-such-folder/Film.id2");
+    const Case cases[] = {
+        {"cut half-way", {{big, Serve::kCutHalfWay}}, Download(), "error network "},
+        {"stalled half-way", {{big, Serve::kStallHalfWay}}, Download(), "error network "},
+        {"nothing listens", {}, {"tmdb", "--download", "--from", "http://127.0.0.1:1/p", "-o", Index()}, "error network "},
+        {"an error page", {{"<html>Service unavailable</html>", Serve::kWhole}}, Download(), "error bad_data "},
+        {"empty", {{"", Serve::kWhole}}, Download(), "error bad_data "},
+        {"no film in it", {{GzipBytes("{}\n"), Serve::kWhole}}, Download(), "error bad_data "},
+        {"no export of the last days", {}, Download(), "error no_export "},
+        {"a day not published", {}, Download({"--date", "2026-01-01"}), "error http "},
+        {"no folder for the index", {{big, Serve::kWhole}},
+         {"tmdb", "--download", "--from", m_server.base(), "-o", noFolder}, "error disk "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.Clear();
+        for (std::size_t day = 0; day < c.served.size(); ++day)
+            m_server.Put(ExportName(int(day)), c.served[day].first, c.served[day].second);
+        indexfixtures::ToolRun run;
+        const std::vector<std::string> lines = RunReporting(c.args, run);
+        EXPECT_EQ(run.code, 1);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << lines.back();
+        // The detail is the message, on its one line.
+        const std::string detail = lines.back().substr(std::string(c.line).size());
+        EXPECT_NE(run.err.find("talvore-index: " + detail.substr(0, detail.size() - 1)), std::string::npos)
+            << detail << run.err;
+        for (const std::string& line : lines) EXPECT_NE(line.rfind("done ", 0), 0u);
+        EXPECT_EQ(ReadText(Index()), kOldIndex);
+    }
 }
 
 }  // namespace

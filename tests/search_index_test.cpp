@@ -7,6 +7,7 @@
 #include "tests/support/testsupport.h"
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -99,20 +100,61 @@ TEST(SearchIndexText, SiteAndIdentifierComeFromTheLine) {
 
 TEST(SearchIndexText, LinesTitlesAndWordsOfAnyLength) {
     testsupport::TempDir dir;
-    const CString longTitle = CString(300000, 'A') + "GRAND" + CString(300000, 'B');
+    // A line counts by its first kLineLimit bytes: the record keeps them, a
+    // word past them is not found, nor a TAB.
+    const CString longTitle = CString(30000, 'A') + "GRAND" + CString(300000, 'B');
     const CString longWord(5000, 'Q');
-    const CString longSite(100000, 's');
+    const CString longSite(1000, 's');
+    const CString wordPastTheLimit = "s\t4\t" + CString(kLineLimit, 'C') + "GRAND";
+    const CString tabPastTheLimit = CString(100000, 's') + "\t5\tGRAND";
     testsupport::WriteText(dir.path() / "Film.id2", "s\t1\tX\n" + longSite + "\t1\t" + longTitle + "\ns\t2\tZ" + longWord +
-                                                        "Z\ns\t3\tGRAND\n");
+                                                        "Z\n" + wordPastTheLimit + "\r\n" + tabPastTheLimit +
+                                                        "\ns\t3\tGRAND\n");
     for (const std::size_t block : {std::size_t(64), std::size_t(4096), kIndexBlockBytes}) {
         const auto found = SearchFilmIndex(dir.file("Film.id2"), CStringList{"GRAND", longWord}, block);
         ASSERT_EQ(found.size(), 3u) << block;
-        EXPECT_EQ(found[0].GetTitle(), longTitle);
+        EXPECT_EQ(found[0].GetTitle(), longTitle.substr(0, kLineLimit - longSite.size() - 3));
         EXPECT_EQ(found[0].GetSite(), longSite);
         EXPECT_EQ(PercentText(found[0].GetScore()), "50%");
         EXPECT_EQ(found[1].GetTitle(), "Z" + longWord + "Z");
         EXPECT_EQ(found[2].GetTitle(), "GRAND");
     }
+}
+
+// An index without a line feed is one line, of which the first kLineLimit
+// bytes count: searched under an address space of 1.5 GB, it gives its
+// answer, and the search's memory stays a few MB (it once read the whole
+// line and folded it into eight times its size).
+TEST(SearchIndexText, IndexWithoutLineFeedsCostsAFewMegabytes) {
+    testsupport::TempDir dir;
+    const CString piece = "L'\xC3\x89T\xC3\x89 DU GRAND BLEU ";
+    CString index = "s\t1\t";
+    index.reserve(100u << 20);
+    while (index.size() < (100u << 20)) index += piece;
+    testsupport::WriteText(dir.path() / "Film.id2", index);
+    const CString expectedTitle = index.substr(4, kLineLimit - 4);
+    index = CString();
+    const CString path = dir.file("Film.id2");
+    const auto peakBytes = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+        return 0L;
+    };
+    const int status = testsupport::RunWithAddressSpace(std::size_t(1536) << 20, [&] {
+        const long before = peakBytes();
+        try {
+            const CFilmMatches found = SearchFilmIndex(path, SplitWords("ETE BLEU NUIT"));
+            if (found.size() != 1 || found[0].GetTitle() != expectedTitle || PercentText(found[0].GetScore()) != "66%")
+                return 3;
+        } catch (const std::bad_alloc&) {
+            return 4;
+        }
+        return peakBytes() - before < (16L << 20) ? 0 : 5;
+    });
+    ASSERT_NE(status, -1) << "the search crashed";
+    EXPECT_EQ(status, 0) << "3: a wrong answer, 4: out of memory, 5: more than 16 MB";
 }
 
 TEST(SearchIndexText, TypedTextWithoutWordsListsNothing) {
@@ -166,6 +208,7 @@ void ExpectSameRecords(const CFilmMatches& found, const std::vector<CFilmMatch>&
         EXPECT_EQ(found[i].GetId(), expected[i].GetId()) << where;
         EXPECT_EQ(found[i].GetScore(), expected[i].GetScore()) << where;
         EXPECT_EQ(found[i].IsUtf8Line(), expected[i].IsUtf8Line()) << where;
+        EXPECT_EQ(found[i].GetPlace(), expected[i].GetPlace()) << where << ", " << found[i].GetTitle();
     }
 }
 
@@ -270,8 +313,10 @@ TEST(SearchIndexDifferential, SameRecordsAsScoringEachLine) {
                                  "LE GRAND BLEU NUIT LA DIPE MEPRIS \xC3\x89T\xC3\x89 E"};
     testsupport::TempDir dir;
     std::mt19937 random(2024);
+    // What parts words, or not, beside them: the place of the words found.
+    const std::vector<CString> parting = {"'", "3", "\xE2\x80\x99", "\xC2\xA0", "\xD0\x96"};
     for (int round = 0; round < 100; ++round) {
-        const CString index = RandomIndex(random);
+        const CString index = RandomIndex(random, parting);
         testsupport::WriteText(dir.path() / "Film.id2", index);
         for (const char* text : typed) {
             const CStringList words = SplitWords(text);
@@ -315,6 +360,7 @@ TEST(SearchIndexDifferential, LargeIndexKeepsFileOrderAndItsEnd) {
         for (std::size_t i = 0; i < found.size(); ++i) {
             ASSERT_EQ(found[i].GetId(), expected[i].GetId()) << i;
             ASSERT_EQ(found[i].GetScore(), expected[i].GetScore()) << i;
+            ASSERT_EQ(found[i].GetPlace(), expected[i].GetPlace()) << i;
         }
     }
 }
@@ -331,6 +377,8 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
     for (int i = 0; i < 200000; ++i) manyLines.append("s\t").append(std::to_string(i)).append("\tEE\n");
     CString longTitle = "s\t1\tLE GRAND\ns\t2\t";
     longTitle.append(longRun).append("\ns\t3\tETE\n");
+    CString wholeBetween = "s\t4\t";
+    wholeBetween.append(longRun).append(" E ").append(longRun).append(" GRAND\n");
     CString longHeads = "s\t";
     longHeads.append(longRun).append("\tE\ns\t").append(longRun).append("\tNUIT\n");
     const struct {
@@ -338,6 +386,7 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
         const CString& index;
     } cases[] = {
         {"one long title", longTitle},
+        {"a whole word between many inside", wholeBetween},
         {"long heads, short titles", longHeads},
         {"many TABs", manyTabs},
         {"many short lines", manyLines},
@@ -353,6 +402,7 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
             for (std::size_t i = 0; i < found.size(); ++i) {
                 EXPECT_EQ(found[i].GetId(), expected[i].GetId()) << c.name << ", " << typed;
                 EXPECT_EQ(found[i].GetScore(), expected[i].GetScore()) << c.name << ", " << typed;
+                EXPECT_EQ(found[i].GetPlace(), expected[i].GetPlace()) << c.name << ", " << typed;
             }
         }
     }
@@ -496,6 +546,54 @@ TEST(SearchIndexErrors, IndexThatIsADirectoryIsRefused) {
         EXPECT_EQ(e.m_cause, CFileException::accessDenied);
         EXPECT_NE(e.GetErrorMessage().find(dir.file("Film.id2")), CString::npos);
         EXPECT_NE(e.GetErrorMessage().find("dossier"), CString::npos);
+    }
+}
+
+// Films of one score: the words as whole words of the title first, then
+// at the start of its words, then inside them; shorter titles first, then
+// the index's order. The score's direction turns only the scores round.
+TEST(SearchIndexOrder, EqualScoresInAUsefulOrder) {
+    struct OrderCase {
+        const char* typed;
+        std::vector<const char*> titles;  // in the index's order
+        std::vector<const char*> highestFirst;
+        std::vector<const char*> lowestFirst;
+    };
+    const OrderCase cases[] = {
+        {"AMOUR FOU 3",
+         {"AMOUR FOU 13", "AMOUR FOU 23", "AMOUR FOU 3", "AMOUR FOU", "FOU D'AMOUR 3", "LES AMOURS FOUS 3"},
+         {"AMOUR FOU 3", "FOU D'AMOUR 3", "LES AMOURS FOUS 3", "AMOUR FOU 13", "AMOUR FOU 23", "AMOUR FOU"},
+         {"AMOUR FOU", "AMOUR FOU 3", "FOU D'AMOUR 3", "LES AMOURS FOUS 3", "AMOUR FOU 13", "AMOUR FOU 23"}},
+        {"LE GRAND BLEU",
+         {"LE GRAND BLEU DE LA MER", "LES GRANDES BLEUES", "LE GRAND BLEUET", "OLE GRAND BLEU", "LE GRAND BLEU",
+          "BLEU, LE GRAND", "LE GRAND"},
+         {"LE GRAND BLEU", "BLEU, LE GRAND", "LE GRAND BLEU DE LA MER", "LE GRAND BLEUET", "LES GRANDES BLEUES",
+          "OLE GRAND BLEU", "LE GRAND"},
+         {"LE GRAND", "LE GRAND BLEU", "BLEU, LE GRAND", "LE GRAND BLEU DE LA MER", "LE GRAND BLEUET",
+          "LES GRANDES BLEUES", "OLE GRAND BLEU"}},
+        // Accents folded; a typographic apostrophe and a no-break space part
+        // words, in UTF-8 and in Windows-1252 lines, a Cyrillic letter does not.
+        {"AMELIE",
+         {"AMELIENNE", "LE FABULEUX DESTIN D\xE2\x80\x99" "AM\xC3\x89LIE POULAIN", "CAMELIE", "\xD0\x96" "AMELIE",
+          "AM\xC3\x89LIE", "D\x92" "AM\xC9LIE", "LA\xA0" "AMELIE"},
+         {"AM\xC3\x89LIE", "D\x92" "AM\xC9LIE", "LA\xA0" "AMELIE", "LE FABULEUX DESTIN D\xE2\x80\x99" "AM\xC3\x89LIE POULAIN",
+          "AMELIENNE", "CAMELIE", "\xD0\x96" "AMELIE"},
+         {"AM\xC3\x89LIE", "D\x92" "AM\xC9LIE", "LA\xA0" "AMELIE", "LE FABULEUX DESTIN D\xE2\x80\x99" "AM\xC3\x89LIE POULAIN",
+          "AMELIENNE", "CAMELIE", "\xD0\x96" "AMELIE"}},
+    };
+    testsupport::TempDir dir;
+    for (const OrderCase& c : cases) {
+        CString index;
+        for (std::size_t i = 0; i < c.titles.size(); ++i) index += "s\t" + std::to_string(i) + "\t" + c.titles[i] + "\n";
+        testsupport::WriteText(dir.path() / "Film.id2", index);
+        const CStringList words = SplitWords(c.typed);
+        const CFilmMatches found = SearchFilmIndex(dir.file("Film.id2"), words);
+        for (const int direction : {1, -1}) {
+            std::vector<CString> titles;
+            for (const CFilmMatch* m : SortedRows(found, direction)) titles.push_back(m->GetTitle());
+            const std::vector<const char*>& expected = direction > 0 ? c.highestFirst : c.lowestFirst;
+            EXPECT_EQ(titles, std::vector<CString>(expected.begin(), expected.end())) << c.typed << ", direction " << direction;
+        }
     }
 }
 

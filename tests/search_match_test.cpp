@@ -246,24 +246,59 @@ TEST(SortMatchesTest, ScoreIsTheKeyInTheChosenDirection) {
     EXPECT_EQ(rows, (std::vector<const CFilmMatch*>{&c, &a, &d, &b}));
 }
 
-// The sorted list against a stable comparison sort, with few scores (one
-// pass per score), more (buckets) and too many for buckets.
-TEST(SortMatchesTest, SortedRowsKeepFileOrderWithinAScore) {
+// The sorted list against a stable comparison sort, with few scores, more,
+// and too many for buckets; places and title lengths of every kind, titles
+// longer than the lengths the buckets tell apart among them.
+TEST(SortMatchesTest, SortedRowsAsAStableComparisonSort) {
     std::mt19937 random(7);
     for (const int distinct : {1, 3, 10, 100}) {
         CFilmMatches matches;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             const float score = float(1 + int(random() % unsigned(distinct))) / float(distinct);
-            matches.push_back(CFilmMatch("s\t" + std::to_string(i) + "\tT", score));
+            const auto place = WordPlace(random() % kWordPlaces);
+            const std::size_t length = random() % 8 == 0 ? 250 + random() % 20 : random() % 4;
+            matches.push_back(CFilmMatch("s\t" + std::to_string(i) + "\t" + std::string(length, 'T'), score, place));
         }
         std::vector<const CFilmMatch*> expected;
         for (const CFilmMatch& m : matches) expected.push_back(&m);
         for (const int direction : {1, -1}) {
             std::stable_sort(expected.begin(), expected.end(), [direction](const CFilmMatch* x, const CFilmMatch* y) {
-                return CompareScores(x->GetScore(), y->GetScore(), direction) < 0;
+                return CompareMatchOrder(*x, *y, direction) < 0;
             });
             EXPECT_EQ(SortedRows(matches, direction), expected) << distinct << " scores, direction " << direction;
+            std::vector<const CFilmMatch*> rows;
+            for (const CFilmMatch& m : matches) rows.push_back(&m);
+            SortMatches(rows, direction);
+            EXPECT_EQ(rows, expected) << distinct << " scores, direction " << direction;
         }
+    }
+}
+
+// A site's film is made from its line and the words, and takes its place
+// as the index's films do.
+TEST(FilmMatchPlace, WhereTheWordsLieInTheTitle) {
+    const struct {
+        const char* title;
+        const char* typed;
+        WordPlace place;
+    } cases[] = {
+        {"AMOUR FOU 3", "AMOUR FOU 3", WordPlace::wholeWord},
+        {"AMOUR FOU 13", "AMOUR FOU 3", WordPlace::inside},
+        {"AMOUR FOU 13 3", "3", WordPlace::wholeWord},  // a later place counts too
+        {"LES AMOURS FOUS", "AMOUR FOU", WordPlace::wordStart},
+        {"LE GRAND", "GRAND NUIT", WordPlace::wholeWord},  // a word not found has no place
+        {"L'\xC3\x89T\xC3\x89", "ETE", WordPlace::wholeWord},
+        {"\xC3\x89T\xC3\x89S", "ETE", WordPlace::wordStart},
+        {"\xC9T\xC9S", "ETE", WordPlace::wordStart},  // Windows-1252
+        {"D\xE2\x80\x99" "AM\xC3\x89LIE", "AMELIE", WordPlace::wholeWord},
+        {"\xC2\xAB NIKITA \xC2\xBB", "NIKITA", WordPlace::wholeWord},
+        {"NIKITA\xC2\xA0" "2", "NIKITA", WordPlace::wholeWord},
+        {"\xD0\x96NIKITA", "NIKITA", WordPlace::inside},  // a Cyrillic letter before it
+        {"\xC5\x92" "DIPE", "DIPE", WordPlace::inside},   // Œ stays a letter
+    };
+    for (const auto& c : cases) {
+        const CFilmMatch match(CString("tmdb\t1\t") + c.title, SplitWords(c.typed));
+        EXPECT_EQ(match.GetPlace(), c.place) << c.title << " / " << c.typed;
     }
 }
 

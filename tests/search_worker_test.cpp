@@ -87,7 +87,8 @@ TEST(SearchWorker, SearchesOffTheCallersThreadSortedWithTheFilmFoundAgain) {
         {"A B", -1, FilmKey{"s", "3"}, {"MILOU A", "ZORRO A B", "AMELIE A B", "AMELIE B"}, 0},
         // The same identifier at another site is another film.
         {"MILOU", 1, FilmKey{"t", "2"}, {"MILOU A"}, std::nullopt},
-        {"AMELIE", 1, FilmKey{"t", "2"}, {"AMELIE A B", "AMELIE B"}, 1},
+        // Equal scores: whole words, then the shorter title first.
+        {"AMELIE", 1, FilmKey{"t", "2"}, {"AMELIE B", "AMELIE A B"}, 0},
     };
     for (const auto& c : cases) {
         SearchRequest request = Request(dir, c.typed, c.keep);

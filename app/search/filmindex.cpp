@@ -1,6 +1,7 @@
 #include "app/search/filmindex.h"
 
 #include "app/search/textfold.h"
+#include "app/search/wordplace.h"
 #include "platform/encoding.h"
 #include "platform/textfile.h"
 
@@ -39,6 +40,15 @@
 // Only the lines around the places found are parsed. The folding keeps every
 // line feed and TAB, so the lines and fields of the folded lines are those
 // of the file.
+// Films of one score are ordered by where their words lie (a whole word, a
+// word's start, inside a word: wordplace.h), judged at each place found by
+// the characters on either side of the word, in the title that found it.
+// Around a word found in ASCII bytes of a line left unfolded, ASCII bytes
+// are the same in the folded line; only where a byte beside such a word is
+// 128 or above is that title folded to judge it (rare: a line whose accents
+// touch a word's letters is mostly folded to be searched anyway). Every
+// hit of a word in a title is judged, not only its first: "3" in
+// "AMOUR FOU 13 3" is a whole word.
 
 namespace {
 
@@ -219,6 +229,62 @@ Line LineAround(const char* data, std::size_t size, std::size_t at) {
     return line;
 }
 
+// A line longer than the bytes that count (kLineLimit) ends after them, its
+// fields found there, though `end` stays its line feed, so that the hits
+// past the limit are passed over. Rare: out of the way of the common path.
+__attribute__((noinline, cold)) void CountLineBytes(const char* data, Line& line) {
+    line.contentEnd = line.start + kLineLimit;
+    const LineFields fields = LineFields::Of(std::string_view(data + line.start, kLineLimit));
+    line.firstTab = fields.titleStart == 0 ? kNone : line.start + fields.siteLength;
+    line.title = line.start + fields.titleStart;
+}
+
+// The line around data[at] as it counts: in the file's bytes a line counts
+// by its first kLineLimit bytes; in folded text every byte counts, as the
+// lines were cut to those bytes before they were folded.
+inline Line LineAround(const char* data, std::size_t size, std::size_t at, bool folded) {
+    Line line = LineAround(data, size, at);
+    if (!folded && line.contentEnd - line.start > kLineLimit) CountLineBytes(data, line);
+    return line;
+}
+
+// The place of a word in a line, as a byte: a WordPlace, or one of these.
+constexpr std::uint8_t kNoPlace = 3;       // no hit yet: worse than any
+constexpr std::uint8_t kUnknownPlace = 4;  // not told by the file's bytes
+
+// What a byte beside a word says of its place: it parts words, it is a
+// word's letter or digit, or it is 128 or above (a character that only its
+// decoding tells).
+constexpr std::uint8_t kParts = 0, kInWord = 1, kHigh = 2;
+constexpr std::array<std::uint8_t, 256> ByteKinds() {
+    std::array<std::uint8_t, 256> kinds{};
+    for (unsigned b = 0; b < 256; ++b)
+        kinds[b] = b >= 0x80 ? kHigh : IsAsciiWordByte(static_cast<unsigned char>(b)) ? kInWord : kParts;
+    return kinds;
+}
+constexpr std::array<std::uint8_t, 256> kByteKinds = ByteKinds();
+// The place by the kinds of the bytes before and after the word.
+constexpr std::uint8_t kPlaceByKinds[3][3] = {
+    {std::uint8_t(WordPlace::wholeWord), std::uint8_t(WordPlace::wordStart), kUnknownPlace},
+    {std::uint8_t(WordPlace::inside), std::uint8_t(WordPlace::inside), std::uint8_t(WordPlace::inside)},
+    {kUnknownPlace, kUnknownPlace, kUnknownPlace}};
+
+// The place (WordPlace) of the word of `length` bytes at data[at] in the
+// title of `line`, in folded text or in the file's bytes. Most words have
+// ASCII bytes around them, which are the same in the folded title, and are
+// judged by two look-ups, without a branch on the answer; in the file's
+// bytes, a byte of 128 or above beside the word leaves the place unknown,
+// to be found from the folded title (rare: a title whose accents touch the
+// words is mostly folded to be searched).
+inline std::uint8_t PlaceOfHit(const char* data, const Line& line, std::size_t at, std::size_t length, bool folded) {
+    const std::size_t end = at + length;
+    const auto before = static_cast<unsigned char>(at > line.title ? data[at - 1] : ' ');
+    const auto after = static_cast<unsigned char>(end < line.contentEnd ? data[end] : ' ');
+    const std::uint8_t place = kPlaceByKinds[kByteKinds[before]][kByteKinds[after]];
+    if (place != kUnknownPlace || !folded) return place;
+    return std::uint8_t(PlaceInFolded(std::string_view(data + line.title, line.contentEnd - line.title), at - line.title, length));
+}
+
 // Where a word starts in a folded block.
 struct WordHit {
     std::size_t at;
@@ -297,52 +363,75 @@ public:
 
     // The places in data[0, size) where a word starts and fits, in order
     // (words that start at the same place in the order of the words): all
-    // of them, or at least, when there are very many, the first of each
-    // word in the title of each line. `seen` has a mark per word, all kNone,
-    // and is given back so. With `high`, the groups of bytes that hold a
-    // byte of 128 or above are noted there too, in order.
-    void FindAll(const char* data, std::size_t size, std::vector<WordHit>& hits, std::vector<std::size_t>& seen,
-                 HighBytes* high = nullptr) const {
+    // of them, or at least, when there are very many, those ScoreLines
+    // needs (KeepNeededInTitles); `folded` says whether the data is folded
+    // text. `seen` has a mark per word, all kNone, and is given back so.
+    // With `high`, the groups of bytes that hold a byte of 128 or above are
+    // noted there too, in order.
+    void FindAll(const char* data, std::size_t size, bool folded, std::vector<WordHit>& hits,
+                 std::vector<std::size_t>& seen, HighBytes* high = nullptr) const {
         hits.clear();
+        HitList list{*this, hits, seen, folded, kHitsBeforeCompacting};
         if (high) {
             high->Prepare(MostGroups(size));
-            FindAllMarking<true>(data, size, hits, seen, *high);
+            FindAllMarking<true>(data, size, list, *high);
         } else {
             HighBytes none;
-            FindAllMarking<false>(data, size, hits, seen, none);
+            FindAllMarking<false>(data, size, list, none);
         }
     }
 
-    // Keeps, of hits in file order, the first of each word in the title of
-    // each line; `seen` has a mark per word, all kNone. `line` is the line
-    // last looked at, kept from call to call: a long line is walked once.
-    static void KeepFirstInTitles(const char* data, std::size_t size, std::vector<WordHit>& hits,
-                                  std::vector<std::size_t>& seen, std::optional<Line>& line) {
+private:
+    // A line may hold a word at every byte, and only a few in its title
+    // count: past this many hits, the list keeps those alone, so that it
+    // stays within a few times the number of lines.
+    static constexpr std::size_t kHitsBeforeCompacting = 1u << 16;
+
+    // Keeps, of hits in file order, those that ScoreLines needs: in the
+    // title of each line and for each word, the first, each that lies in a
+    // better place than those kept before it, and the first whose place is
+    // unknown; at most five a word. `seen` has a mark per word, all kNone,
+    // and `places` as many bytes. `line` is the line last looked at, kept
+    // from call to call: a long line is walked once.
+    void KeepNeededInTitles(const char* data, std::size_t size, bool folded, std::vector<WordHit>& hits,
+                            std::vector<std::size_t>& seen, std::vector<std::uint8_t>& places,
+                            std::optional<Line>& line) const {
+        constexpr std::uint8_t kUnknownKept = 8;  // beside the best place kept, in its low bits
+        places.resize(seen.size());
         std::size_t kept = 0;
         for (const WordHit& hit : hits) {
-            if (!line || hit.at < line->start || hit.at >= line->end) line = LineAround(data, size, hit.at);
-            if (hit.at < line->title || seen[hit.word] == line->start) continue;
-            seen[hit.word] = line->start;
+            if (!line || hit.at < line->start || hit.at >= line->end) line = LineAround(data, size, hit.at, folded);
+            if (hit.at < line->title || hit.at + Length(hit.word) > line->contentEnd) continue;
+            std::uint8_t& state = places[hit.word];
+            if (seen[hit.word] != line->start) {
+                seen[hit.word] = line->start;
+                state = kNoPlace;
+            }
+            const std::uint8_t place = PlaceOfHit(data, *line, hit.at, Length(hit.word), folded);
+            if (place == kUnknownPlace) {
+                if (state & kUnknownKept) continue;
+                state |= kUnknownKept;
+            } else {
+                if (place >= (state & 7)) continue;
+                state = std::uint8_t((state & kUnknownKept) | place);
+            }
             hits[kept++] = hit;
         }
         hits.resize(kept);
     }
 
-private:
-    // A line may hold a word at every byte, and only the first in its title
-    // counts: past this many hits, the list keeps those alone, so that it
-    // stays within a few times the number of lines.
-    static constexpr std::size_t kHitsBeforeCompacting = 1u << 16;
-
     struct HitList {
+        const WordScanner& scanner;
         std::vector<WordHit>& hits;
         std::vector<std::size_t>& seen;
+        bool folded;
         std::size_t limit;
         std::optional<Line> line = std::nullopt;
+        std::vector<std::uint8_t> places = {};
 
         void KeepSmall(const char* data, std::size_t size) {
             if (hits.size() < limit) return;
-            KeepFirstInTitles(data, size, hits, seen, line);
+            scanner.KeepNeededInTitles(data, size, folded, hits, seen, places, line);
             std::fill(seen.begin(), seen.end(), kNone);  // as it was given
             limit = std::max(limit, 2 * hits.size());
         }
@@ -360,9 +449,7 @@ private:
     }
 
     template <bool kMark>
-    void FindAllMarking(const char* data, std::size_t size, std::vector<WordHit>& hits, std::vector<std::size_t>& seen,
-                        HighBytes& high) const {
-        HitList list{hits, seen, kHitsBeforeCompacting};
+    void FindAllMarking(const char* data, std::size_t size, HitList& list, HighBytes& high) const {
         std::size_t i = 0;
 #if defined(__x86_64__)
         if (m_wide) i = FindAllWide<kMark>(data, size, list, high);
@@ -803,7 +890,7 @@ private:
 // block) is there and in the folded lines, and its encoding.
 struct FoldedLine {
     std::size_t rawStart;
-    std::size_t rawEnd;
+    std::size_t contentEnd;  // the end of its bytes that count
     std::size_t foldedEnd;
     bool utf8;
 };
@@ -815,6 +902,7 @@ struct Hit {
     LineFields fields;
     unsigned found;  // the weights of the words found
     bool utf8;       // whether the line is valid UTF-8
+    WordPlace place;
 };
 
 // Where the runs of bytes of 128 or above of a block start, in order: all
@@ -836,6 +924,8 @@ struct Scratch {
     std::vector<WordHit> foldedHits;
     std::vector<Hit> foldedFound;   // the folded lines to list, in file order
     std::vector<std::size_t> seen;  // per word, the start of the last line it counted in
+    std::vector<std::uint8_t> places;  // per word, its best place in that line
+    std::string foldedTitle;  // a title whose place the file's bytes do not tell
 };
 
 // The start of the line that holds data[at], looking back no further than
@@ -902,50 +992,89 @@ std::size_t FoldLinesThatMayHold(const char* data, std::size_t size, const Accen
         const std::size_t run = scratch.runs.allowed[r];
         if (run < folded) continue;  // its line is folded
         if (!filter.AllowsLetters(reinterpret_cast<const unsigned char*>(data), size, run)) continue;
-        // The whole line, with the encoding of its bytes from the first.
+        // The line's bytes that count, with their encoding.
         const std::size_t start = LineStart(data, folded, run);
-        const FoldedTail line = FoldLineTail(data + start, size - start, out + o);
+        const auto* feed = static_cast<const char*>(std::memchr(data + run, '\n', size - run));
+        const std::size_t end = feed ? std::size_t(feed - data) : size;
+        const std::size_t contentEnd = std::min(ContentEnd(data, size, start, end), start + kLineLimit);
+        folded = feed ? end + 1 : end;
+        // A run past them does not fold the line.
+        if (run >= contentEnd) continue;
+        const FoldedTail line = FoldLineTail(data + start, contentEnd - start, out + o);
         o += line.written;
-        folded = start + line.read;
-        const bool feed = data[folded - 1] == '\n';
-        scratch.lines.push_back(FoldedLine{start, feed ? folded - 1 : folded, feed ? o - 1 : o, line.utf8});
+        scratch.lines.push_back(FoldedLine{start, contentEnd, o, line.utf8});
+        out[o++] = '\n';  // the folded lines stay lines, their CR dropped
     }
     return o;
 }
 
 void AppendRecord(const char* data, const Hit& hit, const Query& query, CMatchTextWriter& writer, CFilmMatches& out) {
     const std::string_view line(data + hit.start, hit.contentEnd - hit.start);
-    out.AppendMade([&] { return writer.Make(line, hit.fields, float(hit.found) / query.wordCount, hit.utf8); });
+    out.AppendMade(
+        [&] { return writer.Make(line, hit.fields, float(hit.found) / query.wordCount, hit.utf8, hit.place); });
 }
+
+// What a line's title holds of the words.
+struct FoundWords {
+    unsigned weights = 0;  // of the words found
+    std::uint8_t place = 0;  // a WordPlace, or kUnknownPlace
+};
 
 // Calls `score(line, found)` for each line of data[0, size) in whose title
 // `hits` (from FindAll, in order) finds words, with the weights of the words
-// found; each word counts once, when it lies whole in the title.
+// found and their place, the worst of each word's best; each word counts
+// once, when it lies whole in the title. `folded` says whether the data is
+// folded text.
 template <class Score>
-void ScoreLines(const char* data, std::size_t size, const std::vector<WordHit>& hits, const WordScanner& scanner,
-                std::vector<std::size_t>& seen, Score score) {
+void ScoreLines(const char* data, std::size_t size, bool folded, const std::vector<WordHit>& hits,
+                const WordScanner& scanner, Scratch& scratch, Score score) {
+    std::vector<std::size_t>& seen = scratch.seen;
+    std::vector<std::uint8_t>& places = scratch.places;
     seen.assign(scanner.WordCount(), kNone);
+    places.resize(scanner.WordCount());
     for (std::size_t h = 0; h < hits.size();) {
-        const Line line = LineAround(data, size, hits[h].at);
-        unsigned found = 0;
+        const Line line = LineAround(data, size, hits[h].at, folded);
+        FoundWords found;
+        bool unknown = false;
+        bool bettered = false;  // a word found again in a better place
         for (; h < hits.size() && hits[h].at < line.end; ++h) {
             const WordHit& hit = hits[h];
-            if (hit.at < line.title || hit.at + scanner.Length(hit.word) > line.contentEnd || seen[hit.word] == line.start)
-                continue;
-            seen[hit.word] = line.start;
-            found += scanner.Weight(hit.word);
+            const std::size_t length = scanner.Length(hit.word);
+            if (hit.at < line.title || hit.at + length > line.contentEnd) continue;
+            const std::uint8_t place = PlaceOfHit(data, line, hit.at, length, folded);
+            unknown |= place == kUnknownPlace;
+            if (seen[hit.word] != line.start) {
+                seen[hit.word] = line.start;
+                places[hit.word] = place;
+                found.weights += scanner.Weight(hit.word);
+                found.place = std::max(found.place, place);
+            } else if (place < places[hit.word]) {
+                places[hit.word] = place;
+                bettered = true;
+            }
         }
-        if (found != 0) score(line, found);
+        if (found.weights == 0) continue;
+        if (unknown) {
+            found.place = kUnknownPlace;
+        } else if (bettered) {
+            found.place = 0;
+            for (std::size_t w = 0; w < seen.size(); ++w)
+                if (seen[w] == line.start) found.place = std::max(found.place, places[w]);
+        }
+        score(line, found);
     }
 }
 
 // The words as every part of a search looks for them, made once.
 struct PreparedWords {
-    PreparedWords(const Query& q, std::size_t widestScan) : query(q), scanner(q, widestScan), filter(q) {}
+    PreparedWords(const Query& q, std::size_t widestScan) : query(q), scanner(q, widestScan), filter(q) {
+        for (const Word& w : q.words) folded.push_back(w.folded);
+    }
 
     const Query& query;
     const WordScanner scanner;
     const AccentFilter filter;
+    std::vector<std::string> folded;  // the words, for PlaceOfWords
 };
 
 // The folded lines to list, in the file's bytes, into scratch.foldedFound.
@@ -955,18 +1084,19 @@ void ScoreFoldedLines(const char* data, std::size_t size, const PreparedWords& w
     const std::size_t foldedSize = FoldLinesThatMayHold(data, size, words.filter, scratch);
     if (scratch.lines.empty()) return;
     const char* const folded = scratch.folded.get();
-    scanner.FindAll(folded, foldedSize, scratch.foldedHits, scratch.seen);
+    scanner.FindAll(folded, foldedSize, true, scratch.foldedHits, scratch.seen);
     std::size_t next = 0;
-    ScoreLines(folded, foldedSize, scratch.foldedHits, scanner, scratch.seen, [&](const Line& line, unsigned found) {
+    ScoreLines(folded, foldedSize, true, scratch.foldedHits, scanner, scratch, [&](const Line& line, FoundWords found) {
         while (scratch.lines[next].foldedEnd < line.start) ++next;
         // Its fields are found again in its own bytes.
         const FoldedLine& raw = scratch.lines[next];
         Hit hit{};
         hit.start = raw.rawStart;
-        hit.contentEnd = ContentEnd(data, size, raw.rawStart, raw.rawEnd);
+        hit.contentEnd = raw.contentEnd;
         hit.fields = LineFields::Of(std::string_view(data + hit.start, hit.contentEnd - hit.start));
-        hit.found = found;
+        hit.found = found.weights;
         hit.utf8 = raw.utf8;
+        hit.place = WordPlace(found.place);  // folded text tells every place
         scratch.foldedFound.push_back(hit);
     });
 }
@@ -980,7 +1110,7 @@ bool SearchBlock(const char* data, std::size_t size, const PreparedWords& words,
     const Query& query = words.query;
     const WordScanner& scanner = words.scanner;
     scratch.seen.assign(scanner.WordCount(), kNone);
-    scanner.FindAll(data, size, scratch.hits, scratch.seen, &scratch.high);
+    scanner.FindAll(data, size, false, scratch.hits, scratch.seen, &scratch.high);
     if (scratch.high.EndMark()) return false;
     ScoreFoldedLines(data, size, words, scratch);
     const std::vector<FoldedLine>& lines = scratch.lines;
@@ -989,7 +1119,7 @@ bool SearchBlock(const char* data, std::size_t size, const PreparedWords& words,
     std::size_t nextLine = 0;
     std::size_t nextFound = 0;
     std::size_t nextRun = 0;
-    ScoreLines(data, size, scratch.hits, scanner, scratch.seen, [&](const Line& line, unsigned found) {
+    ScoreLines(data, size, false, scratch.hits, scanner, scratch, [&](const Line& line, FoundWords found) {
         while (nextLine < lines.size() && lines[nextLine].rawStart < line.start) ++nextLine;
         // A folded line was scored in its folded form.
         if (nextLine < lines.size() && lines[nextLine].rawStart == line.start) return;
@@ -999,11 +1129,17 @@ bool SearchBlock(const char* data, std::size_t size, const PreparedWords& words,
         hit.start = line.start;
         hit.contentEnd = line.contentEnd;
         if (line.firstTab != kNone) hit.fields = LineFields{line.firstTab - line.start, line.title - line.start};
-        hit.found = found;
+        hit.found = found.weights;
         // A line left unfolded may still hold bytes of 128 or above, from its first run on.
         while (nextRun < runs.allCount && runs.all[nextRun] < line.start) ++nextRun;
-        hit.utf8 = nextRun >= runs.allCount || runs.all[nextRun] >= line.end ||
-                   IsValidUtf8(std::string_view(data + runs.all[nextRun], line.end - runs.all[nextRun]));
+        hit.utf8 = nextRun >= runs.allCount || runs.all[nextRun] >= line.contentEnd ||
+                   IsValidUtf8(std::string_view(data + runs.all[nextRun], line.contentEnd - runs.all[nextRun]));
+        if (found.place == kUnknownPlace) {
+            FoldTitle(std::string_view(data + line.title, line.contentEnd - line.title), hit.utf8, scratch.foldedTitle);
+            hit.place = PlaceOfWords(scratch.foldedTitle, words.folded);
+        } else {
+            hit.place = WordPlace(found.place);
+        }
         AppendRecord(data, hit, query, writer, out);
     });
     for (; nextFound < foldedFound.size(); ++nextFound) AppendRecord(data, foldedFound[nextFound], query, writer, out);
@@ -1031,8 +1167,9 @@ struct PartSearch {
     Part& part;
     Scratch scratch;
     CMatchTextWriter writer;
-    // The block read, in a buffer that grows only for lines longer than a
-    // block: kept from block to block, it stays in the processor's cache.
+    // The block read, in a buffer kept from block to block, so that it
+    // stays in the processor's cache; it grows only where a block is set
+    // smaller than a line's bytes that count.
     ScratchArray<char> block;
 };
 
@@ -1052,6 +1189,30 @@ void EndAt(const char* data, std::size_t size, PartSearch& s) {
 
 void CheckCancel(const SearchOptions& options) {
     if (options.cancelled && options.cancelled()) throw CSearchCancelled();
+}
+
+// A block that holds this much of a line without its line feed holds all
+// the bytes of the line that count (kLineLimit), its CR aside.
+constexpr std::size_t kLongLineBlock = kLineLimit + 2;
+static_assert(kIndexBlockBytes >= kLongLineBlock);
+
+// Passes over the rest of a line, from `pos` to its line feed, `chunk`
+// bytes at a time in the part's block; returns where the next line starts,
+// or nothing when a byte 26 ends the text first.
+std::optional<std::uint64_t> SkipLineRest(CStdioFile& file, const CString& path, std::uint64_t pos, std::size_t chunk,
+                                          PartSearch& s, const SearchOptions& options) {
+    while (pos < s.part.end) {
+        CheckCancel(options);
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(chunk, s.part.end - pos));
+        ReadBlock(file, path, pos, length, s);
+        const char* const data = s.block.get();
+        const auto* feed = static_cast<const char*>(std::memchr(data, '\n', length));
+        const std::size_t upTo = feed ? std::size_t(feed - data) : length;
+        if (std::memchr(data, 26, upTo)) return std::nullopt;
+        if (feed) return pos + upTo + 1;
+        pos += length;
+    }
+    return s.part.end;
 }
 
 // The index is not mapped but read a block at a time into a buffer that
@@ -1074,13 +1235,26 @@ void SearchPart(CStdioFile& file, const CString& path, const PreparedWords& word
         if (pos + length < part.end) {
             const void* lastFeed = ::memrchr(data, '\n', length);
             if (!lastFeed) {
-                // A line longer than the block: read more of it, unless a
-                // byte 26 ends the text in it.
+                // A line longer than the block, unless a byte 26 ends the
+                // text in it: read more of it, up to the bytes that count.
                 if (const void* stop = std::memchr(data, 26, length)) {
                     EndAt(data, std::size_t(static_cast<const char*>(stop) - data), s);
                     return;
                 }
-                want *= 2;
+                if (length < kLongLineBlock) {
+                    want = std::min(2 * want, kLongLineBlock);
+                    continue;
+                }
+                // Its first kLineLimit bytes are searched as a line, the
+                // rest passed over in the same buffer.
+                SearchBlock(data, kLineLimit, s.words, s.scratch, s.writer, part.found);
+                const std::optional<std::uint64_t> next = SkipLineRest(file, path, pos + length, length, s, options);
+                if (!next) {
+                    part.stoppedByEndMark = true;
+                    return;
+                }
+                pos = *next;
+                want = blockBytes;
                 continue;
             }
             size = std::size_t(static_cast<const char*>(lastFeed) - data) + 1;

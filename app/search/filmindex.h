@@ -9,8 +9,9 @@
 #include <functional>
 
 // How much of the index is read and searched at a time: small enough to
-// stay in the processor's cache while it is folded and searched. Lines
-// longer than that are kept whole: the block grows to hold them.
+// stay in the processor's cache while it is folded and searched, and
+// larger than the bytes of a line that count (kLineLimit), so that no line
+// grows it.
 constexpr std::size_t kIndexBlockBytes = 256u << 10;
 
 struct SearchOptions {
@@ -34,7 +35,8 @@ public:
 // Reads the index at `path` as text (a line feed ends a line, a carriage
 // return before it is dropped, a byte 26 ends the file) and returns, in file
 // order, the record of every line whose score IsListedScore, with the score
-// that CFilmMatch(line, words) gives it. The words are upper-cased UTF-8
+// and the place that CFilmMatch(line, words) gives it; a line counts by its
+// first kLineLimit bytes. The words are upper-cased UTF-8
 // (SplitWords); words and titles are compared without their accents. Throws
 // CFileException when the file cannot be opened or read, or shrinks while it
 // is read; nothing is returned then.

@@ -72,11 +72,10 @@ private:
 
 namespace {
 
-// Offsets are 32-bit to keep records small: a longer line keeps its first
-// 4 GiB only.
-std::string_view Storable(std::string_view line) {
-    return line.substr(0, std::min<std::size_t>(line.size(), UINT32_MAX));
-}
+// A record holds the bytes of its line that count (kLineLimit), which also
+// keeps its offsets in 32 bits.
+std::string_view Storable(std::string_view line) { return line.substr(0, std::min(line.size(), kLineLimit)); }
+static_assert(kLineLimit <= UINT32_MAX);
 
 // Lines go into blocks of this size, the first of a search smaller, so that
 // a search listing few films takes little; a line of more than a quarter of
@@ -86,11 +85,14 @@ constexpr std::size_t kFirstTextBlockBytes = 64u << 10;
 
 }  // namespace
 
+// The place of the words rides in the record's padding: a search may list millions.
+static_assert(sizeof(CFilmMatch) <= 40);
+
 CFilmMatch::CFilmMatch(CMatchText* text, std::uint32_t offset, std::uint32_t length, const LineFields& fields,
-                       float score, bool utf8)
+                       float score, bool utf8, WordPlace place)
     : m_fScore(score), m_nOffset(offset), m_pText(text), m_nLength(length),
       m_nSiteLength(std::uint32_t(std::min<std::size_t>(fields.siteLength, length))),
-      m_nTitleStart(std::uint32_t(std::min<std::size_t>(fields.titleStart, length))), m_bUtf8(utf8) {}
+      m_nTitleStart(std::uint32_t(std::min<std::size_t>(fields.titleStart, length))), m_bUtf8(utf8), m_place(place) {}
 
 LineFields LineFields::Of(std::string_view line) {
     const std::size_t first = line.find('\t');
@@ -98,29 +100,33 @@ LineFields LineFields::Of(std::string_view line) {
     return LineFields{first, line.rfind('\t') + 1};
 }
 
-CFilmMatch::CFilmMatch(std::string_view line, float score) {
+CFilmMatch::CFilmMatch(std::string_view line, float score, WordPlace place) {
     line = Storable(line);
     auto* text = new CMatchText(std::max<std::size_t>(line.size(), 1));
     text->Hold();
     *this = CFilmMatch(text, text->Append(line), std::uint32_t(line.size()), LineFields::Of(line), score,
-                       IsValidUtf8(line));
+                       IsValidUtf8(line), place);
 }
 
 CFilmMatch::CFilmMatch(const CString& line, const CStringList& words) : CFilmMatch(std::string_view(line), 0.0f) {
     // Words and title are compared without their accents, as decoded text.
     std::string title;
     FoldTitle(Title(), m_bUtf8, title);
+    std::vector<std::string> folded;
+    folded.reserve(words.size());
     std::size_t found = 0;
     for (const CString& word : words) {
-        const std::string folded = FoldWord(word);
-        if (!folded.empty() && title.find(folded) != std::string::npos) ++found;
+        folded.push_back(FoldWord(word));
+        if (!folded.back().empty() && title.find(folded.back()) != std::string::npos) ++found;
     }
     m_fScore = float(found) / float(words.size());
+    m_place = PlaceOfWords(title, folded);
 }
 
 CFilmMatch::CFilmMatch(const CFilmMatch& other)
     : m_fScore(other.m_fScore), m_nOffset(other.m_nOffset), m_pText(other.m_pText), m_nLength(other.m_nLength),
-      m_nSiteLength(other.m_nSiteLength), m_nTitleStart(other.m_nTitleStart), m_bUtf8(other.m_bUtf8) {
+      m_nSiteLength(other.m_nSiteLength), m_nTitleStart(other.m_nTitleStart), m_bUtf8(other.m_bUtf8),
+      m_place(other.m_place) {
     if (m_pText) m_pText->Hold();
 }
 
@@ -132,7 +138,7 @@ CFilmMatch& CFilmMatch::operator=(const CFilmMatch& other) {
 CFilmMatch::CFilmMatch(CFilmMatch&& other) noexcept
     : m_fScore(other.m_fScore), m_nOffset(other.m_nOffset), m_pText(std::exchange(other.m_pText, nullptr)),
       m_nLength(std::exchange(other.m_nLength, 0)), m_nSiteLength(std::exchange(other.m_nSiteLength, 0)),
-      m_nTitleStart(std::exchange(other.m_nTitleStart, 0)), m_bUtf8(other.m_bUtf8) {}
+      m_nTitleStart(std::exchange(other.m_nTitleStart, 0)), m_bUtf8(other.m_bUtf8), m_place(other.m_place) {}
 
 CFilmMatch& CFilmMatch::operator=(CFilmMatch&& other) noexcept {
     if (this == &other) return *this;
@@ -144,6 +150,7 @@ CFilmMatch& CFilmMatch::operator=(CFilmMatch&& other) noexcept {
     m_nSiteLength = std::exchange(other.m_nSiteLength, 0);
     m_nTitleStart = std::exchange(other.m_nTitleStart, 0);
     m_bUtf8 = other.m_bUtf8;
+    m_place = other.m_place;
     return *this;
 }
 
@@ -198,12 +205,13 @@ void CMatchTextWriter::Leave() {
     m_nUnused = 0;
 }
 
-CFilmMatch CMatchTextWriter::Make(std::string_view line, const LineFields& fields, float score, bool utf8) {
+CFilmMatch CMatchTextWriter::Make(std::string_view line, const LineFields& fields, float score, bool utf8,
+                                  WordPlace place) {
     line = Storable(line);
     if (line.size() > kFirstTextBlockBytes / 4) {
         auto* own = new CMatchText(std::max<std::size_t>(line.size(), 1));
         own->Hold();
-        return CFilmMatch(own, own->Append(line), std::uint32_t(line.size()), fields, score, utf8);
+        return CFilmMatch(own, own->Append(line), std::uint32_t(line.size()), fields, score, utf8, place);
     }
     if (!m_pBlock || m_pBlock->Free() < line.size() || m_nUnused == 0) {
         const std::size_t size = m_pBlock ? kTextBlockBytes : kFirstTextBlockBytes;
@@ -213,7 +221,7 @@ CFilmMatch CMatchTextWriter::Make(std::string_view line, const LineFields& field
         m_pBlock->Hold(m_nUnused + 1);
     }
     --m_nUnused;
-    return CFilmMatch(m_pBlock, m_pBlock->Append(line), std::uint32_t(line.size()), fields, score, utf8);
+    return CFilmMatch(m_pBlock, m_pBlock->Append(line), std::uint32_t(line.size()), fields, score, utf8, place);
 }
 
 bool IsListedScore(float score) { return !std::isnan(score) && score != 0.0f; }
@@ -242,65 +250,63 @@ int CompareScores(float s1, float s2, int sortDir) {
     return s2 > s1 ? sortDir : -sortDir;
 }
 
+int CompareMatchOrder(const CFilmMatch& m1, const CFilmMatch& m2, int sortDir) {
+    if (const int byScore = CompareScores(m1.GetScore(), m2.GetScore(), sortDir)) return byScore;
+    if (m1.GetPlace() != m2.GetPlace()) return m1.GetPlace() < m2.GetPlace() ? -1 : 1;
+    if (m1.TitleLength() != m2.TitleLength()) return m1.TitleLength() < m2.TitleLength() ? -1 : 1;
+    return 0;
+}
+
 namespace {
 
-// A score is found / words, so one search gives few distinct scores: a
-// stable distribution into one bucket per score beats a comparison sort.
-constexpr std::size_t kMaxBuckets = 64;
+// A score is found / words, so one search gives few distinct scores, and
+// the places and the lengths of titles are few too: a stable distribution
+// into one bucket per score, place and length beats a comparison sort.
+constexpr std::size_t kMaxScores = 64;
+// Titles of this many bytes or more share the last length; they are put in
+// order afterwards, by comparison, and are rare.
+constexpr std::size_t kLengthSlots = 256;
+constexpr std::size_t kSlotsPerScore = kWordPlaces * kLengthSlots;
+using SortKey = std::uint16_t;
+static_assert(kMaxScores * kSlotsPerScore - 1 <= UINT16_MAX);
 
-// Each record's bucket, in one pass over the records: the place of its
-// score among the distinct scores in the order they are met. False when
-// there are too many (or one is not a number) for buckets.
-template <class Records, class ScoreOf>
-bool FindBuckets(const Records& records, ScoreOf scoreOf, std::vector<float>& scores,
-                 std::vector<std::uint8_t>& buckets) {
+const CFilmMatch& Record(const CFilmMatch& m) { return m; }
+const CFilmMatch& Record(const CFilmMatch* m) { return *m; }
+
+// Each record's key, in one pass over the records: the place of its score
+// among the distinct scores in the order they are met, then the place of
+// its words and its title's length. False when there are too many scores
+// (or one is not a number) for buckets.
+template <class Records>
+bool FindKeys(const Records& records, std::vector<float>& scores, std::vector<SortKey>& keys) {
     scores.clear();
-    buckets.resize(records.size());
+    keys.resize(records.size());
     std::size_t i = 0;
     std::size_t last = 0;  // neighbours mostly share a score
     for (const auto& r : records) {
-        const float score = scoreOf(r);
+        const CFilmMatch& m = Record(r);
+        const float score = m.GetScore();
         if (scores.empty() || !(score == scores[last])) {
             last = std::size_t(std::find(scores.begin(), scores.end(), score) - scores.begin());
             if (last == scores.size()) {
-                if (scores.size() == kMaxBuckets || std::isnan(score)) return false;
+                if (scores.size() == kMaxScores || std::isnan(score)) return false;
                 scores.push_back(score);
             }
         }
-        buckets[i++] = std::uint8_t(last);
+        keys[i++] = SortKey(last * kSlotsPerScore + std::size_t(m.GetPlace()) * kLengthSlots +
+                            std::min(m.TitleLength(), kLengthSlots - 1));
     }
     return true;
 }
 
-// The buckets in the list's order.
-std::vector<std::size_t> BucketOrder(const std::vector<float>& scores, int sortDir) {
+// The scores' buckets in the list's order.
+std::vector<std::size_t> ScoreOrder(const std::vector<float>& scores, int sortDir) {
     std::vector<std::size_t> order(scores.size());
     for (std::size_t b = 0; b < order.size(); ++b) order[b] = b;
     std::sort(order.begin(), order.end(),
               [&](std::size_t x, std::size_t y) { return CompareScores(scores[x], scores[y], sortDir) < 0; });
     return order;
 }
-
-// Where each record goes: the buckets in the list's order, the records of
-// one bucket in their own order.
-template <class Records, class Place>
-void DistributeByScore(const Records& records, const std::vector<float>& scores,
-                       const std::vector<std::uint8_t>& buckets, int sortDir, Place place) {
-    std::vector<std::size_t> next(scores.size(), 0);
-    for (const std::uint8_t b : buckets) ++next[b];
-    std::size_t at = 0;
-    for (const std::size_t b : BucketOrder(scores, sortDir)) {
-        const std::size_t count = next[b];
-        next[b] = at;
-        at += count;
-    }
-    std::size_t i = 0;
-    for (const auto& r : records) place(r, next[buckets[i++]]++);
-}
-
-// With few scores, a pass over the buckets for each score puts the rows
-// straight at the end of the list: nothing is written twice.
-constexpr std::size_t kMaxPassesByScore = 4;
 
 // A list of `count` rows whose pages are present before they are written:
 // a list of millions of rows would otherwise fault one page at a time.
@@ -312,47 +318,55 @@ std::vector<const CFilmMatch*> RowList(std::size_t count) {
     return rows;
 }
 
+// The rows in the list's order: the keys' buckets in order, the records of
+// one bucket in their own order, written straight into place.
+template <class Records>
+std::vector<const CFilmMatch*> Distribute(const Records& records, const std::vector<float>& scores,
+                                          const std::vector<SortKey>& keys, int sortDir) {
+    std::vector<std::size_t> next(scores.size() * kSlotsPerScore, 0);
+    for (const SortKey k : keys) ++next[k];
+    std::vector<std::pair<std::size_t, std::size_t>> longTitles;  // the runs of the last length: start, end
+    std::size_t at = 0;
+    for (const std::size_t b : ScoreOrder(scores, sortDir))
+        for (std::size_t slot = b * kSlotsPerScore; slot < (b + 1) * kSlotsPerScore; ++slot) {
+            const std::size_t count = next[slot];
+            if (slot % kLengthSlots == kLengthSlots - 1 && count > 1) longTitles.emplace_back(at, at + count);
+            next[slot] = at;
+            at += count;
+        }
+    std::vector<const CFilmMatch*> rows = RowList(records.size());
+    std::size_t i = 0;
+    for (const auto& r : records) rows[next[keys[i++]]++] = &Record(r);
+    for (const auto& [start, end] : longTitles)
+        std::stable_sort(rows.begin() + std::ptrdiff_t(start), rows.begin() + std::ptrdiff_t(end),
+                         [](const CFilmMatch* x, const CFilmMatch* y) { return x->TitleLength() < y->TitleLength(); });
+    return rows;
+}
+
+template <class Records>
+std::vector<const CFilmMatch*> SortedByComparison(const Records& records, int sortDir) {
+    std::vector<const CFilmMatch*> rows = RowList(records.size());
+    std::size_t i = 0;
+    for (const auto& r : records) rows[i++] = &Record(r);
+    std::stable_sort(rows.begin(), rows.end(), [sortDir](const CFilmMatch* x, const CFilmMatch* y) {
+        return CompareMatchOrder(*x, *y, sortDir) < 0;
+    });
+    return rows;
+}
+
+template <class Records>
+std::vector<const CFilmMatch*> Sorted(const Records& records, int sortDir) {
+    std::vector<float> scores;
+    std::vector<SortKey> keys;
+    if (!FindKeys(records, scores, keys)) return SortedByComparison(records, sortDir);
+    return Distribute(records, scores, keys, sortDir);
+}
+
 }  // namespace
 
 void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir) {
-    const auto scoreOf = [](const CFilmMatch* m) { return m->m_fScore; };
-    std::vector<float> scores;
-    std::vector<std::uint8_t> buckets;
-    if (!FindBuckets(matches, scoreOf, scores, buckets)) {
-        std::stable_sort(matches.begin(), matches.end(), [sortDir](const CFilmMatch* x, const CFilmMatch* y) {
-            return CompareScores(x->m_fScore, y->m_fScore, sortDir) < 0;
-        });
-        return;
-    }
-    std::vector<const CFilmMatch*> sorted = RowList(matches.size());
-    DistributeByScore(matches, scores, buckets, sortDir, [&sorted](const CFilmMatch* m, std::size_t at) { sorted[at] = m; });
+    std::vector<const CFilmMatch*> sorted = Sorted(matches, sortDir);
     matches.swap(sorted);
 }
 
-std::vector<const CFilmMatch*> SortedRows(const CFilmMatches& matches, int sortDir) {
-    const auto scoreOf = [](const CFilmMatch& m) { return m.m_fScore; };
-    std::vector<float> scores;
-    std::vector<std::uint8_t> buckets;
-    if (!FindBuckets(matches, scoreOf, scores, buckets)) {
-        std::vector<const CFilmMatch*> rows = RowList(matches.size());
-        std::size_t i = 0;
-        for (const CFilmMatch& m : matches) rows[i++] = &m;
-        SortMatches(rows, sortDir);
-        return rows;
-    }
-    if (scores.size() <= kMaxPassesByScore) {
-        std::vector<const CFilmMatch*> rows;
-        rows.reserve(matches.size());
-        matchmemory::Prefault(rows.data(), matches.size() * sizeof(const CFilmMatch*));
-        for (const std::size_t b : BucketOrder(scores, sortDir)) {
-            std::size_t i = 0;
-            for (const CFilmMatch& m : matches)
-                if (buckets[i++] == b) rows.push_back(&m);
-        }
-        return rows;
-    }
-    // Straight into place: no second list of a million rows.
-    std::vector<const CFilmMatch*> rows = RowList(matches.size());
-    DistributeByScore(matches, scores, buckets, sortDir, [&rows](const CFilmMatch& m, std::size_t at) { rows[at] = &m; });
-    return rows;
-}
+std::vector<const CFilmMatch*> SortedRows(const CFilmMatches& matches, int sortDir) { return Sorted(matches, sortDir); }

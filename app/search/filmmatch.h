@@ -2,11 +2,17 @@
 // against the search words, and what the result list needs from it.
 #pragma once
 
+#include "app/search/wordplace.h"
 #include "platform/windef.h"
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+// The bytes of a line that count: a longer line is scored, and kept, on
+// its first kLineLimit bytes (less its line end), so that an index without
+// line feeds costs no more than its blocks.
+constexpr std::size_t kLineLimit = 64u << 10;
 
 // The search words: upper-cased UTF-8, in the order typed. A word typed
 // twice is there twice.
@@ -28,10 +34,12 @@ class CFilmMatch {
 public:
     CFilmMatch() = default;
     // Parses `line` (one index line without its line end) and scores it
-    // against `words`. With no words the score is 0/0, not a number.
+    // against `words`, noting where the words lie in the title. With no
+    // words the score is 0/0, not a number.
     CFilmMatch(const CString& line, const CStringList& words);
-    // Parses `line` and takes a score already counted by the search core.
-    CFilmMatch(std::string_view line, float score);
+    // Parses `line` and takes a score (and the words' place) already
+    // counted by the search core.
+    CFilmMatch(std::string_view line, float score, WordPlace place = WordPlace::inside);
     CFilmMatch(const CFilmMatch& other);
     CFilmMatch& operator=(const CFilmMatch& other);
     CFilmMatch(CFilmMatch&& other) noexcept;
@@ -39,6 +47,10 @@ public:
     virtual ~CFilmMatch();
 
     float GetScore() const { return m_fScore; }
+    // How the words found lie in the title: orders the films of one score.
+    WordPlace GetPlace() const { return m_place; }
+    // The title's length in bytes, the last key of the list's order.
+    std::size_t TitleLength() const { return m_nLength - m_nTitleStart; }
     CString GetSite() const { return CString(Site()); }
     CString GetId() const { return CString(Id()); }
     CString GetTitle() const { return CString(Title()); }
@@ -66,7 +78,7 @@ private:
     // A record of the `length` bytes at `offset` in `text`; the caller took
     // the record's hold on `text`.
     CFilmMatch(CMatchText* text, std::uint32_t offset, std::uint32_t length, const LineFields& fields, float score,
-               bool utf8);
+               bool utf8, WordPlace place);
     const char* Line() const;
 
     // Kept small: a search may list millions of films. The fields are
@@ -77,6 +89,7 @@ private:
     std::uint32_t m_nSiteLength = 0;
     std::uint32_t m_nTitleStart = 0;
     bool m_bUtf8 = true;
+    WordPlace m_place = WordPlace::inside;  // in the padding after m_bUtf8
 };
 
 // The records of one search (filmmatches.h).
@@ -91,9 +104,9 @@ public:
     CMatchTextWriter& operator=(const CMatchTextWriter&) = delete;
     ~CMatchTextWriter();
 
-    // The record of `line`, whose fields are at `fields`, with `score`;
-    // `utf8` says whether the line is valid UTF-8.
-    CFilmMatch Make(std::string_view line, const LineFields& fields, float score, bool utf8);
+    // The record of `line`, whose fields are at `fields`, with `score` and
+    // the words' `place`; `utf8` says whether the line is valid UTF-8.
+    CFilmMatch Make(std::string_view line, const LineFields& fields, float score, bool utf8, WordPlace place);
 
 private:
     void Leave();
@@ -120,7 +133,13 @@ CString PercentText(float score);
 // the key.
 int CompareScores(float s1, float s2, int sortDir);
 
-// Sorts the records with CompareScores; films of equal score keep their order.
+// The whole order of the list: the score as CompareScores says, then, in
+// either direction, the better place of the words first (GetPlace), then
+// the shorter title. 0 leaves the films in the index's order.
+int CompareMatchOrder(const CFilmMatch& m1, const CFilmMatch& m2, int sortDir);
+
+// Sorts the records with CompareMatchOrder; films it holds equal keep their
+// order.
 void SortMatches(std::vector<const CFilmMatch*>& matches, int sortDir);
 
 // The addresses of the records in that order, made in place.

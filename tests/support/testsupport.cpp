@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -15,6 +17,21 @@ namespace testsupport {
 fs::path TestDataDir() {
     if (const char* env = std::getenv("TALVORE_TESTDATA")) return env;
     return TALVORE_TESTDATA_DIR;
+}
+
+int RunWithAddressSpace(std::size_t addressBytes, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (!kUnderAddressSanitizer) {
+            const rlimit limit{rlim_t(addressBytes), rlim_t(addressBytes)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 fs::path FixturesDir() { return TALVORE_TEST_FIXTURES_DIR; }

@@ -4,11 +4,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// Whether the tests run under AddressSanitizer, whose shadow memory takes
+// more address space than a test that caps it (RLIMIT_AS) allows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+// Runs `body` in a child process whose address space is capped at
+// `addressBytes` (not under AddressSanitizer), so that an allocation too
+// large fails there instead of passing unnoticed; returns the exit status
+// `body` returned, or -1 when the child crashed.
+int RunWithAddressSpace(std::size_t addressBytes, const std::function<int()>& body);
 
 // ../shared/testdata, or the path named by TALVORE_TESTDATA in the environment.
 std::filesystem::path TestDataDir();

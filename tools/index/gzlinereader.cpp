@@ -157,6 +157,7 @@ void CGzipLineReader::Produce() {
             m_finished = true;
             m_finalError = "mémoire épuisée : lecture arrêtée, l'index en place est gardé";
             m_limitReached = true;
+            m_memoryRanOut = true;
         }
         m_changed.notify_all();
     }

@@ -67,11 +67,16 @@ public:
     // The reading stopped at one of the limits, or for want of memory; the
     // error says so in full.
     bool limitReached() const { return m_limitReached; }
+    // The reading stopped for want of memory (a limit reached says so too).
+    bool memoryRanOut() const { return m_memoryRanOut; }
     // Lines dropped for being longer than kMaxLine.
     std::uint64_t overlongLines() const { return m_overlong; }
     // Share of the compressed input read so far, 0 to 1; negative when its
     // size is unknown (a pipe, a download without a length).
     double Progress() const;
+    // Whether the failure named by error() is the source's (a file that
+    // cannot be read, a download that broke off) rather than its data's.
+    bool SourceFailed() const { return !m_source || !m_source->error().empty(); }
     // The packed list's length when known, 0 otherwise.
     std::uint64_t PackedSize() const { return m_source ? m_source->size() : 0; }
 
@@ -100,7 +105,9 @@ private:
     bool m_inputEnded = false;   // the source said end of data
     bool m_memberEnded = false;  // the last member read to its end
     std::uint64_t m_unpacked = 0;  // text inflated so far
-    bool m_limitReached = false;   // read by the caller once the thread finished
+    // Both read by the caller once the thread finished.
+    bool m_limitReached = false;
+    bool m_memoryRanOut = false;
     std::string m_inflateError;
 
     // Between the two threads.

@@ -131,9 +131,8 @@ CHttpByteSource::Answer CHttpByteSource::StartOne(const std::string& url) {
     s.lastData = Clock::now();
 
     if (!Pump()) {
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        return status == 404 ? Answer::kNotFound : Answer::kFailed;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &m_status);
+        return m_status == 404 ? Answer::kNotFound : Answer::kFailed;
     }
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
@@ -146,9 +145,8 @@ bool CHttpByteSource::Finished() {
     CState& s = *m_state;
     s.done = true;
     if (s.result == CURLE_OK) return true;
-    long status = 0;
-    curl_easy_getinfo(s.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (s.result == CURLE_HTTP_RETURNED_ERROR) return Fail("the server answered HTTP " + std::to_string(status)), false;
+    curl_easy_getinfo(s.easy.get(), CURLINFO_RESPONSE_CODE, &m_status);
+    if (s.result == CURLE_HTTP_RETURNED_ERROR) return Fail("the server answered HTTP " + std::to_string(m_status)), false;
     if (s.result == CURLE_PARTIAL_FILE || s.result == CURLE_RECV_ERROR)
         return Fail(std::string("the download was cut short (") + (s.reason[0] ? s.reason : curl_easy_strerror(s.result)) +
                     ")"),

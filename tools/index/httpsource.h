@@ -47,6 +47,8 @@ public:
     // The length the server announced, 0 when it gave none.
     std::uint64_t size() const override { return m_size; }
     const std::string& url() const { return m_url; }
+    // The HTTP status of the answer once it failed, 0 when none came.
+    long status() const { return m_status; }
 
 private:
     struct CState;
@@ -62,4 +64,5 @@ private:
     const volatile std::sig_atomic_t* m_stop;
     std::unique_ptr<CState> m_state;
     std::uint64_t m_size = 0;
+    long m_status = 0;
 };

@@ -179,7 +179,25 @@ struct COpenList {
     std::string named;
     std::string label;  // its file name
     std::unique_ptr<CGzipLineReader> reader;
+    const CHttpByteSource* download = nullptr;  // the reader's source when downloaded
 };
+
+// Why a download could not start.
+CIndexFailure SourceFailure(const CHttpByteSource& source) {
+    if (g_indexInterrupted) return CIndexFailure::cancelled;
+    if (source.error() == "out of memory") return CIndexFailure::memory;
+    return source.status() >= 400 ? CIndexFailure::http : CIndexFailure::network;
+}
+
+// Why reading `list` failed, its reader having said so.
+CIndexFailure ReadFailure(const COpenList& list) {
+    if (g_indexInterrupted) return CIndexFailure::cancelled;
+    const CGzipLineReader& reader = *list.reader;
+    if (reader.error() == "out of memory") return CIndexFailure::memory;
+    if (reader.limitReached()) return reader.memoryRanOut() ? CIndexFailure::memory : CIndexFailure::tooLarge;
+    if (!reader.SourceFailed()) return CIndexFailure::badData;
+    return list.download ? SourceFailure(*list.download) : CIndexFailure::disk;
+}
 
 std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
@@ -194,29 +212,42 @@ public:
           m_limits(ReadLimitsFromEnvironment()) {}
 
     int Run() {
+        try {
+            return Build();
+        } catch (const std::bad_alloc&) {
+            // The lists are dropped by now; the scratch file went with them.
+            return Fail(m_lastList.empty() ? m_command.source : m_lastList, "out of memory; any index already there is kept",
+                        CIndexFailure::memory);
+        }
+    }
+
+private:
+    int Build() {
         std::optional<CIndexFile> file;
         if (!m_command.output.empty()) {
             file.emplace(m_command.output, !m_command.replace);
-            if (!file->Open()) return Fail(m_command.output, file->cause());
+            if (!file->Open()) return Fail(m_command.output, file->cause(), CIndexFailure::disk);
         }
         if (m_command.download && m_command.source == "imdb") std::fputs(kImdbTerms, m_err);
         const bool read = m_command.source == "tmdb" ? ReadTmdb() : ReadImdb();
         if (!read) return kIndexFailed;
         m_count.skipped += m_films.DropDuplicateIds();
         if (m_films.entries().empty())
-            return Fail(m_lastList, "no film found in this list; any index already there is kept");
+            return Fail(m_lastList, "no film found in this list; any index already there is kept", CIndexFailure::badData);
         m_films.SortForIndex();
 
         m_report.Writing();
         if (file) {
-            if (!file->Write(m_films, &g_indexInterrupted)) return Fail(m_command.output, file->cause());
+            if (!file->Write(m_films, &g_indexInterrupted))
+                return Fail(m_command.output, file->cause(),
+                            g_indexInterrupted ? CIndexFailure::cancelled : CIndexFailure::disk);
             m_count.kept = file->kept();
         } else {
             errno = 0;
             if (!WriteFilmIndex(m_films, m_out) || std::fflush(m_out) != 0) {
                 std::string cause = "cannot write the index";
                 if (errno != 0) cause += std::string(": ") + std::strerror(errno);
-                return Fail("standard output", cause);
+                return Fail("standard output", cause, CIndexFailure::disk);
             }
         }
         m_count.written = m_films.entries().size();
@@ -225,17 +256,21 @@ public:
         return kIndexWritten;
     }
 
-private:
-    int Fail(const std::string& file, const std::string& cause) {
+    int Fail(const std::string& file, const std::string& cause, CIndexFailure failure) {
         m_progress.Clear();
         std::fprintf(m_err, "talvore-index: %s: %s\n", file.c_str(), cause.c_str());
+        m_report.Error(failure, file + ": " + cause);
         Summary();
         return kIndexFailed;
     }
 
-    bool StopReading(const std::string& file, const std::string& cause) {
-        Fail(file, cause);
+    bool StopReading(const std::string& file, const std::string& cause, CIndexFailure failure) {
+        Fail(file, cause, failure);
         return false;
+    }
+    // The same for a list whose reader failed.
+    bool StopReading(const COpenList& list, const std::string& cause) {
+        return StopReading(list.named, cause, ReadFailure(list));
     }
 
     void Summary() {
@@ -252,7 +287,7 @@ private:
         list.named = path == "-" ? "standard input" : path;
         list.label = path == "-" ? "stdin" : FileNameOf(path);
         list.reader = std::make_unique<CGzipLineReader>(path, m_limits);
-        if (!list.reader->Open()) return StopReading(list.named, list.reader->error());
+        if (!list.reader->Open()) return StopReading(list, list.reader->error());
         return true;
     }
 
@@ -268,11 +303,13 @@ private:
             *notFound = true;
             return false;
         }
+        if (answer == CHttpByteSource::Answer::kNotFound)
+            return StopReading(url, "not found on the server (HTTP 404)", CIndexFailure::http);
         if (answer != CHttpByteSource::Answer::kOk)
-            return StopReading(url, answer == CHttpByteSource::Answer::kNotFound ? "not found on the server (HTTP 404)"
-                                                                                : source->error() + "; any index already there is kept");
+            return StopReading(url, source->error() + "; any index already there is kept", SourceFailure(*source));
+        list.download = source.get();
         list.reader = std::make_unique<CGzipLineReader>(url, std::move(source), m_limits);
-        if (!list.reader->Open()) return StopReading(url, list.reader->error());
+        if (!list.reader->Open()) return StopReading(list, list.reader->error());
         return true;
     }
 
@@ -289,8 +326,10 @@ private:
             std::fprintf(m_err, "talvore-index: %s: not published (HTTP 404)%s\n", url.c_str(),
                          back < kTmdbDaysBack ? "; trying the day before" : "");
         }
-        return StopReading(base, "no export of the last " + std::to_string(kTmdbDaysBack + 1) +
-                                     " days found there; any index already there is kept");
+        return StopReading(base,
+                           "no export of the last " + std::to_string(kTmdbDaysBack + 1) +
+                               " days found there; any index already there is kept",
+                           CIndexFailure::noExport);
     }
 
     // Calls `onLine` for every line of `list` (after the header when one is
@@ -304,19 +343,23 @@ private:
         std::string_view line;
         if (header) {
             if (!reader.Next(line))
-                return StopReading(list.named,
-                                   reader.error().empty() ? "empty list: no header line" : reader.error());
+                return StopReading(list, reader.error().empty() ? "empty list: no header line" : reader.error());
             if (line != header)
-                return StopReading(list.named, std::string("not the expected list: its first line should be the header \"") +
-                                                   header + "\"");
+                return StopReading(list.named,
+                                   std::string("not the expected list: its first line should be the header \"") + header +
+                                       "\"",
+                                   CIndexFailure::badData);
         }
         std::uint64_t lines = 0;
         while (reader.Next(line)) {
-            if (g_indexInterrupted) return StopReading(list.named, "interrupted; any index already there is kept");
+            if (g_indexInterrupted)
+                return StopReading(list.named, "interrupted; any index already there is kept", CIndexFailure::cancelled);
             onLine(line);
             if (m_films.entries().size() > m_limits.films)
-                return StopReading(list.named, "plus de " + std::to_string(m_limits.films) +
-                                                   " films dans cette liste : lecture arrêtée, l'index en place est gardé");
+                return StopReading(list.named,
+                                   "plus de " + std::to_string(m_limits.films) +
+                                       " films dans cette liste : lecture arrêtée, l'index en place est gardé",
+                                   CIndexFailure::tooLarge);
             if ((++lines & 0xfff) == 0) {
                 const double share = reader.Progress();
                 if (share >= 0) m_progress.Show(list.label, share);
@@ -324,10 +367,10 @@ private:
             }
         }
         m_count.skipped += reader.overlongLines();
-        if (g_indexInterrupted) return StopReading(list.named, "interrupted; any index already there is kept");
+        if (g_indexInterrupted)
+            return StopReading(list.named, "interrupted; any index already there is kept", CIndexFailure::cancelled);
         if (!reader.error().empty())
-            return StopReading(list.named,
-                               reader.limitReached() ? reader.error() : reader.error() + "; any index already there is kept");
+            return StopReading(list, reader.limitReached() ? reader.error() : reader.error() + "; any index already there is kept");
         m_report.Read(index, count, 1.0);
         m_progress.Clear();
         return true;

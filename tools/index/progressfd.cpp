@@ -34,3 +34,25 @@ void CProgressFd::Writing() { Line("write"); }
 void CProgressFd::Done(std::uint64_t films, std::uint64_t kept, std::uint64_t skipped) {
     Line("done " + std::to_string(films) + " " + std::to_string(kept) + " " + std::to_string(skipped));
 }
+
+const char* IndexFailureCode(CIndexFailure failure) {
+    switch (failure) {
+    case CIndexFailure::noExport: return "no_export";
+    case CIndexFailure::network: return "network";
+    case CIndexFailure::http: return "http";
+    case CIndexFailure::disk: return "disk";
+    case CIndexFailure::memory: return "memory";
+    case CIndexFailure::cancelled: return "cancelled";
+    case CIndexFailure::badData: return "bad_data";
+    case CIndexFailure::tooLarge: return "too_large";
+    }
+    return "bad_data";
+}
+
+void CProgressFd::Error(CIndexFailure failure, const std::string& detail) {
+    // One line whatever the message holds.
+    std::string oneLine = detail;
+    for (char& c : oneLine)
+        if (c == '\n' || c == '\r') c = ' ';
+    Line(std::string("error ") + IndexFailureCode(failure) + " " + oneLine);
+}
