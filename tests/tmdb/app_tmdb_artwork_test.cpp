@@ -146,6 +146,35 @@ TEST_F(TmdbArtworkTest, AFailedOrCancelledWholeFetchKeepsThePictureThereWas) {
     EXPECT_FALSE(dlg->isVisible());
 }
 
+TEST_F(TmdbArtworkTest, APosterChosenWhileThumbnailsComeIsFetchedAndTheRestComeAfter) {
+    // The fifth thumbnail waits until the test lets it go.
+    std::atomic<bool> stalled{false}, go{false};
+    const std::string fifth = tmdbtest::PlainJpeg(185, 277, 40, 220, 220);
+    m_server.routes().Get("/t/p/w185/e.jpg", [&, fifth](const httplib::Request&, httplib::Response& r) {
+        stalled = true;
+        for (int waited = 0; !go && waited < 20000 && !m_server.WaitForRelease(10); waited += 10) {
+        }
+        r.set_content(fifth, "image/jpeg");
+    });
+    tmdbtest::ServeArtwork(m_server);
+    Start();
+    auto dlg = OpenArtwork("tmdb", "550", m_dir.path());
+    ASSERT_TRUE(plugin_test::WaitUntil([&] { return stalled && dlg->Grid(ArtworkKind::kPoster)->count() == 4; }));
+    int changed = 0;
+    QObject::connect(dlg.get(), &CArtworkDlg::coverChanged, [&changed] { ++changed; });
+    dlg->Choose(ArtworkKind::kPoster, 3);  // /a.jpg, while /e.jpg's thumbnail is on its way
+    go = true;
+    ASSERT_TRUE(WaitForThumbnails(*dlg)) << dlg->StatusText().toStdString();
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(ReadText(File("temp.jpg")), tmdbtest::PlainJpeg(250, 375, 200, 30, 30));
+    EXPECT_EQ(dlg->CurrentRow(ArtworkKind::kPoster), 3);
+    // Every thumbnail came, in the plug-in's order, the stopped one too.
+    EXPECT_EQ(Labels(*dlg, ArtworkKind::kPoster).size(), tmdbtest::Posters().size());
+    EXPECT_EQ(Labels(*dlg, ArtworkKind::kPoster)[4], "de · 1000×1500 · 9,0 (8 votes)");
+    EXPECT_EQ(Labels(*dlg, ArtworkKind::kFanart).size(), tmdbtest::Backdrops().size());
+    EXPECT_TRUE(dlg->StatusText().isEmpty()) << dlg->StatusText().toStdString();
+}
+
 TEST_F(TmdbArtworkTest, SixtyPicturesReachTheWindowOneTurnOfItsLoopAtATime) {
     // 45 posters and 15 backdrops, each of its own colour.
     std::vector<tmdbtest::Picture> posters, backdrops;
