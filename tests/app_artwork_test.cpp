@@ -47,7 +47,7 @@ TEST_F(ArtworkDemoTest, TwoPostersAndABackdropWithTheirLabelsTheFirstPosterFrame
     EXPECT_EQ(dlg->m_wndTabs->tabText(0).toStdString(), "Affiches");
     EXPECT_EQ(dlg->m_wndTabs->tabText(1).toStdString(), "Fonds");
     EXPECT_EQ(Labels(*dlg, ArtworkKind::kPoster),
-              (std::vector<std::string>{"fr · 320×411 · 7,5 (12 votes)", "en · 320×411 · 6,0 (3 votes)"}));
+              (std::vector<std::string>{"fr · 320×411", "en · 320×411"}));
     EXPECT_EQ(Labels(*dlg, ArtworkKind::kFanart), (std::vector<std::string>{"sans texte · 960×540"}));
     EXPECT_EQ(dlg->CurrentRow(ArtworkKind::kPoster), 0);
     EXPECT_EQ(dlg->CurrentRow(ArtworkKind::kFanart), -1);

@@ -242,8 +242,8 @@ struct DemoPicture {
     const char* thumbnail;  // after "<id>"
 };
 constexpr DemoPicture kPictures[] = {
-    {"affiche1", "poster", "fr · 320×411 · 7,5 (12 votes)", 320, 411, ".jpg", "-vignette1.jpg"},
-    {"affiche2", "poster", "en · 320×411 · 6,0 (3 votes)", 320, 411, "-affiche2.jpg", "-vignette2.jpg"},
+    {"affiche1", "poster", "fr · 320×411", 320, 411, ".jpg", "-vignette1.jpg"},
+    {"affiche2", "poster", "en · 320×411", 320, 411, "-affiche2.jpg", "-vignette2.jpg"},
     {"fond", "fanart", "sans texte · 960×540", 960, 540, "-fond.jpg", "-vignette-fond.jpg"},
 };
 
