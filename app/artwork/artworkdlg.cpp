@@ -2,6 +2,7 @@
 
 #include "platform/textfile.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -151,6 +152,14 @@ void CArtworkDlg::reject() {
         return;
     }
     QDialog::reject();
+}
+
+void CArtworkDlg::closeEvent(QCloseEvent* event) {
+    // "Fermer" and the title bar close even during a call: it is asked to
+    // stop, and a picture being fetched whole is not taken.
+    Cancel();
+    QDialog::reject();
+    event->accept();
 }
 
 bool CArtworkDlg::MakeScratch() {

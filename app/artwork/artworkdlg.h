@@ -89,6 +89,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void StartThumbnails();

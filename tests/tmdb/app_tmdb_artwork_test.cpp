@@ -144,6 +144,17 @@ TEST_F(TmdbArtworkTest, AFailedOrCancelledWholeFetchKeepsThePictureThereWas) {
     // Once nothing runs, Escape closes.
     PressKey(dlg.get(), Qt::Key_Escape);
     EXPECT_FALSE(dlg->isVisible());
+
+    // Closing during a fetch stops it and takes nothing.
+    dlg->show();
+    stalled = false;
+    dlg->Choose(ArtworkKind::kPoster, 2);
+    ASSERT_TRUE(plugin_test::WaitUntil([&stalled] { return stalled.load(); }));
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    ASSERT_TRUE(WaitIdle(*dlg));
+    EXPECT_EQ(ReadText(File("temp.jpg")), before);
+    EXPECT_EQ(changed, 0);
 }
 
 TEST_F(TmdbArtworkTest, APosterChosenWhileThumbnailsComeIsFetchedAndTheRestComeAfter) {
