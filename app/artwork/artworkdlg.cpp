@@ -60,7 +60,6 @@ CArtworkDlg::CArtworkDlg(const CSiteExports& site, const CString& filmId, const 
     : QDialog(parent), m_site(site), m_strFilmId(filmId), m_strDir(directory), m_worker(new CPluginWorker(this)) {
     setObjectName(QStringLiteral("IDD_ARTWORK"));
     setWindowTitle(QStringLiteral("Autres images"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
 
     m_wndTabs = new QTabWidget(this);
     m_wndPosters = MakeGrid(m_wndTabs, ArtworkKind::kPoster);
