@@ -187,23 +187,8 @@ TEST_F(TmdbArtworkTest, APosterChosenWhileThumbnailsComeIsFetchedAndTheRestComeA
 }
 
 TEST_F(TmdbArtworkTest, SixtyPicturesReachTheWindowOneTurnOfItsLoopAtATime) {
-    // 45 posters and 15 backdrops, each of its own colour.
     std::vector<tmdbtest::Picture> posters, backdrops;
-    static std::vector<std::string> paths;
-    paths.clear();
-    for (int i = 0; i < 60; ++i) paths.push_back("/p" + std::to_string(i) + ".jpg");
-    for (int i = 0; i < 60; ++i) {
-        const auto shade = static_cast<unsigned char>(i * 4);
-        tmdbtest::Picture p{paths[std::size_t(i)].c_str(), i % 3 ? "fr" : nullptr, 5.0 + i % 5, i, 1000, 1500,
-                            shade, 100, static_cast<unsigned char>(255 - shade)};
-        if (i < 45) {
-            posters.push_back(p);
-        } else {
-            p.width = 1920;
-            p.height = 1080;
-            backdrops.push_back(p);
-        }
-    }
+    tmdbtest::SixtyPictures(posters, backdrops);
     tmdbtest::ServeArtwork(m_server, posters, backdrops);
     Start();
 

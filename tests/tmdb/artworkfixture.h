@@ -63,6 +63,29 @@ inline nlohmann::json PicturesJson(const std::vector<Picture>& pictures) {
     return list;
 }
 
+// A film of 60 pictures, 45 posters and 15 backdrops, each of its own colour.
+inline void SixtyPictures(std::vector<Picture>& posters, std::vector<Picture>& backdrops) {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> names;
+        for (int i = 0; i < 60; ++i) names.push_back("/p" + std::to_string(i) + ".jpg");
+        return names;
+    }();
+    posters.clear();
+    backdrops.clear();
+    for (int i = 0; i < 60; ++i) {
+        const auto shade = static_cast<unsigned char>(i * 4);
+        Picture p{paths[std::size_t(i)].c_str(), i % 3 ? "fr" : nullptr, 5.0 + i % 5, i, 1000, 1500,
+                  shade, 100, static_cast<unsigned char>(255 - shade)};
+        if (i < 45) {
+            posters.push_back(p);
+        } else {
+            p.width = 1920;
+            p.height = 1080;
+            backdrops.push_back(p);
+        }
+    }
+}
+
 // A plain JPEG of one colour.
 inline std::string PlainJpeg(int width, int height, unsigned char red, unsigned char green, unsigned char blue) {
     std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
