@@ -1,7 +1,9 @@
 #include "app/coverframe.h"
 
 #include <QImage>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -110,6 +112,11 @@ void CCoverFrame::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CCoverFrame::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_I && event->modifiers() == Qt::ControlModifier && onOtherPictures) {
+        event->accept();
+        onOtherPictures();
+        return;
+    }
     // Enter is the frame's own here: it opens the poster instead of
     // pressing the dialog's default button.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -119,6 +126,22 @@ void CCoverFrame::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     onOpen();
+}
+
+void CCoverFrame::contextMenuEvent(QContextMenuEvent* event) {
+    if (!onOtherPictures) {
+        // The window's own menu, as for the free area around the frame.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("IDR_COVER"));
+    QAction* other = menu.addAction(QStringLiteral("Autres images…"));
+    other->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    // Copied: the menu's action may change what the frame holds.
+    const std::function<void()> open = onOtherPictures;
+    if (menu.exec(event->globalPos()) == other) open();
 }
 
 void CCoverFrame::focusInEvent(QFocusEvent* event) {

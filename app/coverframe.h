@@ -6,7 +6,10 @@
 // shows the surface on every paint, so a picture drawn once stays on screen.
 //
 // A double-click on the frame, or Enter while it has the focus, asks for the
-// whole poster (onOpen).
+// whole poster (onOpen). While onOtherPictures is set (the film's site
+// offers its other pictures), the frame's context menu holds
+// "Autres images…" and Ctrl+I on the focused frame asks for them too;
+// otherwise the right click goes on to the window, as before.
 #pragma once
 
 #include "platform/gdi.h"
@@ -41,12 +44,18 @@ public:
     // while the frame has the focus, as a focused control shows it.
     std::uint32_t BorderColor() const;
 
+    // The inside of the frame on the surface, in device pixels: the box the
+    // cover is read for (ReadCoverPicture).
+    QSize InsideSize() const { return InnerRect().size(); }
+
     std::function<void()> onOpen;
+    std::function<void()> onOtherPictures;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

@@ -104,6 +104,28 @@ bool CopyRows(jpeg_decompress_struct& cinfo, CImageImpl& image) {
     return true;
 }
 
+// What the caller chose before the read.
+struct ReadChoices {
+    bool fullColor;
+    int boxWidth;  // 0: the whole picture
+    int boxHeight;
+};
+
+// The smallest M/8 at which the picture keeps as many pixels as its fit
+// into the box shows, as libjpeg rounds a scaled size (up).
+int ScaleEighths(std::int64_t width, std::int64_t height, std::int64_t boxWidth, std::int64_t boxHeight) {
+    // The picture fitted into the box, proportions kept, one side filled.
+    std::int64_t fittedWidth = boxWidth, fittedHeight = boxHeight;
+    if (width * boxHeight <= height * boxWidth)
+        fittedWidth = (width * boxHeight + height - 1) / height;
+    else
+        fittedHeight = (height * boxWidth + width - 1) / width;
+    for (int eighths = 1; eighths < 8; ++eighths) {
+        if ((width * eighths + 7) / 8 >= fittedWidth && (height * eighths + 7) / 8 >= fittedHeight) return eighths;
+    }
+    return 8;
+}
+
 // Files of luminance and chrominance, or of red, green and blue, are the
 // colour files libjpeg turns into red, green and blue samples.
 bool HasRgbOutput(const jpeg_decompress_struct& cinfo) {
@@ -112,7 +134,7 @@ bool HasRgbOutput(const jpeg_decompress_struct& cinfo) {
 
 // The body of a read; a fatal library error leaves it through DecodeJpeg's
 // recovery point, so it holds nothing that needs a destructor.
-int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, bool fullColor, CImageImpl& image) {
+int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, const ReadChoices& choices, CImageImpl& image) {
     cinfo.mem->max_memory_to_use = kLibraryMemoryLimit;
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
@@ -121,7 +143,12 @@ int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, bool fullColor, C
     // histogram pass over the whole picture.
     if (std::int64_t(cinfo.image_width) * cinfo.image_height > DIB_MAX_PIXELS) return 0;
 
-    if (fullColor && HasRgbOutput(cinfo)) {
+    if (choices.boxWidth > 0 && choices.boxHeight > 0 && cinfo.image_width > 0 && cinfo.image_height > 0) {
+        cinfo.scale_num = unsigned(ScaleEighths(cinfo.image_width, cinfo.image_height, choices.boxWidth,
+                                                choices.boxHeight));
+        cinfo.scale_denom = 8;
+    }
+    if (choices.fullColor && HasRgbOutput(cinfo)) {
         cinfo.out_color_space = JCS_RGB;
     } else if (cinfo.jpeg_color_space != JCS_GRAYSCALE) {
         cinfo.quantize_colors = TRUE;
@@ -140,7 +167,7 @@ int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, bool fullColor, C
 
 // Sets the recovery point. This frame owns only the library's plain
 // structures; the frames that a longjmp skips hold nothing with a destructor.
-int DecodeJpeg(std::FILE* file, bool fullColor, CImageImpl& image) {
+int DecodeJpeg(std::FILE* file, const ReadChoices& choices, CImageImpl& image) {
     JpegDecoder decoder{};  // zeroed, so destroying it is safe at any point
     decoder.cinfo.err = jpeg_std_error(&decoder.error.pub);
     decoder.error.pub.error_exit = JpegErrorExit;
@@ -151,7 +178,7 @@ int DecodeJpeg(std::FILE* file, bool fullColor, CImageImpl& image) {
     jpeg_create_decompress(&decoder.cinfo);
     decoder.progress.progress_monitor = StopPastScanLimit;
     decoder.cinfo.progress = &decoder.progress;
-    const int result = DecodeInto(decoder.cinfo, file, fullColor, image);
+    const int result = DecodeInto(decoder.cinfo, file, choices, image);
     jpeg_destroy_decompress(&decoder.cinfo);
     return result;
 }
@@ -275,7 +302,7 @@ BOOL CImageJpeg::Read(const CString& name) {
     TakeName(name);
     const FilePtr file(OpenRegularStream(fileName.c_str()));
     if (!file) return 0;
-    return DecodeJpeg(file.get(), fullColor, *this);
+    return DecodeJpeg(file.get(), ReadChoices{fullColor, scaleToWidth, scaleToHeight}, *this);
 }
 
 BOOL CImageJpeg::Write(const CString& name) {

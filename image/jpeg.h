@@ -29,4 +29,13 @@ public:
     // Chosen by the caller before Read: the dialog's cover keeps the
     // 128-colour picture, the poster window asks for every colour.
     bool fullColor = false;
+    // Chosen by the caller before Read: the size of the box the picture will
+    // be drawn into, in device pixels (0, 0: the whole picture). libjpeg then
+    // decodes at the smallest of its scales M/8 (M = 1..8) at which the
+    // picture, fitted into the box with its proportions kept, loses none of
+    // its pixels there; colours are reduced afterwards as without it. A
+    // 2000 x 3000 poster for a 214 x 274 frame is decoded at 1/8, most of
+    // its inverse transforms skipped. Never enlarges.
+    int scaleToWidth = 0;
+    int scaleToHeight = 0;
 };

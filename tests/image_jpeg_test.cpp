@@ -50,13 +50,16 @@ struct Decoded {
     Bytes rows;  // from the top
 };
 
-Decoded DecodeWithLibjpeg(const Bytes& bytes, Output output) {
+// `eighths`: libjpeg's own scaled decode, at eighths/8.
+Decoded DecodeWithLibjpeg(const Bytes& bytes, Output output, unsigned eighths = 8) {
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr error{};
     cinfo.err = jpeg_std_error(&error);
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = eighths;
+    cinfo.scale_denom = 8;
     if (output == Output::PlainRgb) {
         cinfo.out_color_space = JCS_RGB;
     } else if (cinfo.jpeg_color_space != JCS_GRAYSCALE) {
@@ -223,6 +226,26 @@ void ExpectSameAsLibjpeg(const CImageImpl& image, const Decoded& reference) {
     }
 }
 
+// A full-colour read must hold libjpeg's red, green and blue samples, stored
+// blue, green, red, rows turned bottom-up, padding zero.
+void ExpectSameSamples(const CImageImpl& image, const Decoded& reference) {
+    ASSERT_EQ(image.imageWidth, reference.width);
+    ASSERT_EQ(image.imageHeight, reference.height);
+    EXPECT_EQ(image.imageBitCount, 24);
+    EXPECT_EQ(image.imagePalette, nullptr);
+    ASSERT_EQ(reference.components, 3);
+    for (int y = 0; y < image.imageHeight; ++y) {
+        const BYTE* row = TopRow(image, y);
+        const BYTE* want = reference.rows.data() + std::size_t(y) * reference.width * 3;
+        for (int x = 0; x < reference.width; ++x)
+            ASSERT_TRUE(row[3 * x] == want[3 * x + 2] && row[3 * x + 1] == want[3 * x + 1] &&
+                        row[3 * x + 2] == want[3 * x])
+                << "pixel " << x << "," << y << " from the top";
+        for (int pad = 3 * reference.width; pad < image.imageBytesPerLine; ++pad)
+            ASSERT_EQ(row[pad], 0) << "padding of row " << y;
+    }
+}
+
 // A picture already in the image, to see that failed reads leave it alone.
 struct Snapshot {
     BITMAPINFOHEADER* dib;
@@ -304,20 +327,7 @@ TEST(JpegRead, FullColourReadKeepsLibjpegsOwnSamples) {
         jpeg.fullColor = true;
         ASSERT_TRUE(jpeg.Read(""));
         const Decoded reference = DecodeWithLibjpeg(c.file, Output::PlainRgb);
-        ASSERT_EQ(jpeg.imageWidth, reference.width);
-        ASSERT_EQ(jpeg.imageHeight, reference.height);
-        EXPECT_EQ(jpeg.imageBitCount, 24);
-        EXPECT_EQ(jpeg.imagePalette, nullptr);
-        for (int y = 0; y < jpeg.imageHeight; ++y) {
-            const BYTE* row = TopRow(jpeg, y);
-            const BYTE* want = reference.rows.data() + std::size_t(y) * reference.width * 3;
-            for (int x = 0; x < reference.width; ++x)
-                ASSERT_TRUE(row[3 * x] == want[3 * x + 2] && row[3 * x + 1] == want[3 * x + 1] &&
-                            row[3 * x + 2] == want[3 * x])
-                    << "pixel " << x << "," << y << " from the top";
-            for (int pad = 3 * reference.width; pad < jpeg.imageBytesPerLine; ++pad)
-                ASSERT_EQ(row[pad], 0) << "padding of row " << y;
-        }
+        ExpectSameSamples(jpeg, reference);
         // Drawn one to one, it shows those colours.
         CDC dc(jpeg.imageWidth, jpeg.imageHeight);
         ASSERT_TRUE(jpeg.Draw(&dc, 0, 0, -1, -1, 0, 0));
@@ -336,6 +346,59 @@ TEST(JpegRead, FullColourReadKeepsLibjpegsOwnSamples) {
     WriteBytes(dir.file("cmyk.jpg"), cmyk);
     ASSERT_TRUE(jpeg.Read(dir.file("cmyk.jpg")));
     ExpectSameAsLibjpeg(jpeg, DecodeWithLibjpeg(cmyk, Output::OnePass));
+}
+
+// A read for a box decodes at libjpeg's smallest scale that still gives the
+// box all the pixels the picture fitted into it shows; the samples are
+// libjpeg's own at that scale, then reduced to 128 colours as a whole read is.
+TEST(JpegRead, ScaledForABoxIsLibjpegsOwnScaledDecode) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        int boxWidth, boxHeight;
+        unsigned eighths;  // the scale expected
+        int width, height;  // the picture read
+    };
+    const Case cases[] = {
+        {"a tall poster for a small frame", ColourFile(400, 600), 100, 120, 2, 100, 150},
+        {"odd sizes round up", ColourFile(403, 601), 107, 137, 2, 101, 151},
+        {"a backdrop for a portrait frame", ColourFile(300, 200), 214, 274, 6, 225, 150},
+        {"progressive, at an eighth", ColourFile(320, 480, true), 30, 45, 1, 40, 60},
+        {"a picture smaller than the box is read whole", ColourFile(90, 60), 400, 400, 8, 90, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteBytes(dir.file("poster.jpg"), c.file);
+        CImageJpeg colours(dir.file("poster.jpg"));
+        colours.fullColor = true;
+        colours.scaleToWidth = c.boxWidth;
+        colours.scaleToHeight = c.boxHeight;
+        ASSERT_TRUE(colours.Read(""));
+        EXPECT_EQ(colours.imageWidth, c.width);
+        EXPECT_EQ(colours.imageHeight, c.height);
+        // Sample for sample, before any reduction of colours.
+        ExpectSameSamples(colours, DecodeWithLibjpeg(c.file, Output::PlainRgb, c.eighths));
+
+        CImageJpeg cover(dir.file("poster.jpg"));
+        cover.scaleToWidth = c.boxWidth;
+        cover.scaleToHeight = c.boxHeight;
+        ASSERT_TRUE(cover.Read(""));
+        ExpectSameAsLibjpeg(cover, DecodeWithLibjpeg(c.file, Output::AsReader, c.eighths));
+    }
+
+    // Grey files scale too; a box of zero reads whole, as before.
+    TempDir dir;
+    const Bytes grey = GreyFile(160, 96);
+    WriteBytes(dir.file("grey.jpg"), grey);
+    CImageJpeg jpeg(dir.file("grey.jpg"));
+    jpeg.scaleToWidth = 40;
+    jpeg.scaleToHeight = 40;
+    ASSERT_TRUE(jpeg.Read(""));
+    ExpectSameAsLibjpeg(jpeg, DecodeWithLibjpeg(grey, Output::AsReader, 2));
+    jpeg.scaleToWidth = 0;
+    ASSERT_TRUE(jpeg.Read(""));
+    ExpectSameAsLibjpeg(jpeg, DecodeWithLibjpeg(grey, Output::AsReader));
 }
 
 TEST(JpegRead, FirstRowOfTheFileIsTheLastRowInMemory) {

@@ -201,9 +201,32 @@ bool CScratchPair::Commit(CString& error) {
         PutBackPicture(m_dirFd, m_folderFd);
         return false;
     }
+    // The pair is the new film's: a backdrop chosen for the film before is not its own.
+    unlinkat(m_dirFd, kBackdropFile, 0);
     fsync(m_dirFd);
     unlinkat(m_folderFd, kOldPicture, 0);
     unlinkat(m_folderFd, kNoOldPicture, 0);
+    return true;
+}
+
+bool CScratchPair::CommitPicture(const char* target, CString& error) {
+    const auto fail = [&](const CString& cause) {
+        error = "L'image reçue n'a pas pu remplacer " + CString(target) + " (" + cause + ") : l'image précédente est gardée.";
+        return false;
+    };
+    if (!IsReady()) return fail(SystemCause(m_error, m_strFolder));
+    if (!IsOwnRegularFile(m_folderFd, kPicture)) {
+        const int cause = errno;
+        return fail(cause == ENOENT ? CString("le module n'a pas écrit l'image")
+                    : cause == ELOOP || cause == EPERM ? CString("l'image n'est pas un fichier ordinaire à vous")
+                                                       : SystemCause(cause, m_strPicture));
+    }
+    struct stat current {};
+    if (fstatat(m_dirFd, target, &current, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(current.st_mode))
+        return fail(SystemCause(EISDIR, m_strDir + target));
+    // A link at the target is replaced as a name, never followed.
+    if (renameat(m_folderFd, kPicture, m_dirFd, target) != 0) return fail(SystemCause(errno, m_strDir + target));
+    fsync(m_dirFd);
     return true;
 }
 

@@ -39,6 +39,13 @@ public:
     // sentence in `error`.
     bool Commit(CString& error);
 
+    // Renames the picture alone (PictureFile()) over `target`, a name in the
+    // start-up directory ("temp.jpg" for a chosen poster, "temp-fanart.jpg"
+    // for a backdrop), after the same checks as Commit. One rename: the old
+    // picture stays until the new one takes its name whole. False, with a
+    // French sentence in `error`, and the old picture kept.
+    bool CommitPicture(const char* target, CString& error);
+
     // Empties the folder: a plug-in left behind writes into nothing that
     // will ever be taken.
     void Remove();
@@ -60,3 +67,7 @@ private:
 // user whose lock can be taken are touched (a running Talvore holds its
 // own); a link is never followed.
 void RemoveStaleScratchFolders(const CString& directory);
+
+// The backdrop chosen for the film on screen, beside temp.jpg; the next film
+// fetched removes it, so that it never stays with another film.
+constexpr char kBackdropFile[] = "temp-fanart.jpg";

@@ -56,6 +56,18 @@ const CDynamicLibrary* LoadedLocked(const fs::path& path) {
 
 }  // namespace
 
+CSiteExports ReadSiteExports(const CString& site, const CDynamicLibrary& library) {
+    CSiteExports exports;
+    exports.site = site;
+    exports.importError = Export<TalvoreImportErrorFunction>(library, "import_error");
+    exports.search = Export<TalvoreSearchFunction>(library, "search");
+    exports.keyPrompt = Export<TalvoreKeyPromptFunction>(library, "key_prompt");
+    exports.setKey = Export<TalvoreSetKeyFunction>(library, "set_key");
+    exports.artwork = Export<TalvoreArtworkListFunction>(library, "artwork");
+    exports.fetchArtwork = Export<TalvoreFetchArtworkFunction>(library, "fetch_artwork");
+    return exports;
+}
+
 std::vector<CString> SitePluginFolders() {
     {
         std::lock_guard lock(g_mutex);
@@ -82,13 +94,7 @@ std::vector<CSiteExports> FindSiteExports() {
             if (!seen.insert(site).second) continue;
             const CDynamicLibrary* library = LoadedLocked(path);
             if (!library) continue;
-            CSiteExports exports;
-            exports.site = site;
-            exports.importError = Export<TalvoreImportErrorFunction>(*library, "import_error");
-            exports.search = Export<TalvoreSearchFunction>(*library, "search");
-            exports.keyPrompt = Export<TalvoreKeyPromptFunction>(*library, "key_prompt");
-            exports.setKey = Export<TalvoreSetKeyFunction>(*library, "set_key");
-            sites.push_back(std::move(exports));
+            sites.push_back(ReadSiteExports(site, *library));
         }
     }
     return sites;
@@ -110,4 +116,9 @@ std::optional<CSiteExports> FindSiteExportsOf(const CString& site) {
     for (CSiteExports& exports : FindSiteExports())
         if (exports.site == site) return std::move(exports);
     return std::nullopt;
+}
+
+bool SiteHasArtwork(const CString& site) {
+    const std::optional<CSiteExports> exports = FindSiteExportsOf(site);
+    return exports && exports->HasArtwork();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/plugin/talvore_plugin.h"
+#include "platform/dynlib.h"
 #include "platform/windef.h"
 
 #include <optional>
@@ -17,7 +18,15 @@ struct CSiteExports {
     TalvoreSearchFunction search = nullptr;
     TalvoreKeyPromptFunction keyPrompt = nullptr;
     TalvoreSetKeyFunction setKey = nullptr;
+    // Version 4: the film's other pictures, offered only when both are there.
+    TalvoreArtworkListFunction artwork = nullptr;
+    TalvoreFetchArtworkFunction fetchArtwork = nullptr;
+
+    bool HasArtwork() const { return artwork && fetchArtwork; }
 };
+
+// The optional exports of a loaded library of `site`.
+CSiteExports ReadSiteExports(const CString& site, const CDynamicLibrary& library);
 
 // Every library of the plug-in folders with a safe site name, in folder
 // order and then by name; a site found in an earlier folder hides a library
@@ -31,6 +40,10 @@ std::vector<CSiteExports> FindSearchingSites();
 
 // The sites of FindSiteExports that export both `key_prompt` and `set_key`.
 std::vector<CSiteExports> FindKeySites();
+
+// Whether the site's library offers the film's other pictures ("Autres
+// images…"): false for a site that is not in the plug-in folders.
+bool SiteHasArtwork(const CString& site);
 
 // The exports of one site of the plug-in folders, if it is there.
 std::optional<CSiteExports> FindSiteExportsOf(const CString& site);

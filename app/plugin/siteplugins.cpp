@@ -101,6 +101,16 @@ TalvoreImportErrorFunction CSitePlugins::FindImportError(const CString& site) co
     return reinterpret_cast<TalvoreImportErrorFunction>(found->second.FindSymbol("import_error"));
 }
 
+CSiteExports CSitePlugins::FindExports(const CString& site) const {
+    const auto found = m_libraries.find(site);
+    if (found == m_libraries.end()) {
+        CSiteExports none;
+        none.site = site;
+        return none;
+    }
+    return ReadSiteExports(site, found->second);
+}
+
 int CSitePlugins::LoadCount(const CString& site) const {
     const auto found = m_loads.find(site);
     return found == m_loads.end() ? 0 : found->second;

@@ -5,6 +5,7 @@
 // process ends, and later calls for the same site use it again.
 #pragma once
 
+#include "app/plugin/sitefolders.h"
 #include "app/plugin/talvore_plugin.h"
 #include "platform/dynlib.h"
 
@@ -38,6 +39,11 @@ public:
     TalvoreImportFunction FindImport(const CString& site);
     // The optional `import_error` of a site whose library is loaded, or null.
     TalvoreImportErrorFunction FindImportError(const CString& site) const;
+
+    // Every optional export of a site whose library is loaded (the film
+    // shown came from it); only the site's name is set when it is not.
+    // exports.HasArtwork() says whether "Autres images…" is offered.
+    CSiteExports FindExports(const CString& site) const;
 
     // How many times the library of this site was loaded: 0 or 1.
     int LoadCount(const CString& site) const;

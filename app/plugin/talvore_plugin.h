@@ -52,6 +52,22 @@
  * calls. One call runs at a time, on the worker thread, with the same
  * progress and cancel rules as `import`.
  *
+ * Version 4 adds two optional exports, for a film `import` can fetch:
+ * - `artwork`: every picture the site has of the film, best first, in the
+ *   order the plug-in would choose among them. Each is reported through
+ *   `found`, on the call's thread, with its kind ("poster" or "fanart", a
+ *   backdrop), an identifier of the plug-in's own that `fetch_artwork` takes
+ *   back, a short French label for the user (UTF-8, for example
+ *   "fr · 2000×3000 · 5,6 (12 votes)" or "sans texte · 1400×2100") and its
+ *   size in pixels (0 when unknown). The texts are valid during the callback
+ *   only.
+ * - `fetch_artwork`: writes one picture of the film as a JPEG file under the
+ *   name given (in the call's private folder, as for `import`): a small one
+ *   when `thumbnail` is non-zero (about 185 pixels wide for a poster, 300 for
+ *   a backdrop), the whole picture otherwise.
+ * Both return 0 on success; results, cancel and `import_error` work as for
+ * the other calls, on the same worker thread, one call at a time.
+ *
  * Build with -fvisibility=hidden and mark the exports with
  * TALVORE_PLUGIN_EXPORT so that they are the library's only exports.
  */
@@ -68,7 +84,7 @@ extern "C" {
 #define TALVORE_PLUGIN_EXPORT
 #endif
 
-#define TALVORE_PLUGIN_ABI_VERSION 3
+#define TALVORE_PLUGIN_ABI_VERSION 4
 
 /* Result of import, search or set_key (version 3): the site needs a key the
  * user has not given, or refused it. */
@@ -98,11 +114,26 @@ typedef int (*TalvoreSearchFunction)(const char* words, TalvoreFoundFunction fou
 typedef const char* (*TalvoreKeyPromptFunction)(void);
 typedef int (*TalvoreSetKeyFunction)(const char* key, struct TalvoreProgress* progress);
 
+/* Version 4: called once per picture of the film, on the call's thread;
+ * `kind` is "poster" or "fanart", the texts UTF-8, valid during the call only. */
+typedef void (*TalvoreArtworkFunction)(void* context, const char* kind, const char* artworkId,
+                                       const char* label, int width, int height);
+
+/* The optional version-4 exports, and their types for dlsym. */
+typedef int (*TalvoreArtworkListFunction)(const char* const* id, TalvoreArtworkFunction found, void* context,
+                                          struct TalvoreProgress* progress);
+typedef int (*TalvoreFetchArtworkFunction)(const char* const* id, const char* const* artworkId, int thumbnail,
+                                           const char* const* pictureFile, struct TalvoreProgress* progress);
+
 TALVORE_PLUGIN_EXPORT int import(const char* const* id, const char* const* sheetFile, const char* const* pictureFile, struct TalvoreProgress* progress);
 TALVORE_PLUGIN_EXPORT const char* import_error(void);
 TALVORE_PLUGIN_EXPORT int search(const char* words, TalvoreFoundFunction found, void* context, struct TalvoreProgress* progress);
 TALVORE_PLUGIN_EXPORT const char* key_prompt(void);
 TALVORE_PLUGIN_EXPORT int set_key(const char* key, struct TalvoreProgress* progress);
+TALVORE_PLUGIN_EXPORT int artwork(const char* const* id, TalvoreArtworkFunction found, void* context,
+                                  struct TalvoreProgress* progress);
+TALVORE_PLUGIN_EXPORT int fetch_artwork(const char* const* id, const char* const* artworkId, int thumbnail,
+                                        const char* const* pictureFile, struct TalvoreProgress* progress);
 
 #ifdef __cplusplus
 }

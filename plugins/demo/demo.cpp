@@ -6,6 +6,8 @@
 // failure it tells the user why through import_error. Its `search` looks
 // through the same catalogue, offline, as a real site's search would look
 // through the site's films: by French title, original title and director.
+// Its `artwork` offers each film's two posters and its backdrop, drawn
+// beside the cover in the catalogue, with their thumbnails.
 #include "app/plugin/talvore_plugin.h"
 #include "platform/atomicfile.h"
 #include "platform/filedescriptor.h"
@@ -229,7 +231,69 @@ std::string ShownTitle(const std::string& title, const std::string& original, co
     return shown;
 }
 
+// A film's other pictures: the artwork id, its kind, its label, its size,
+// and the catalogue files of the whole picture and of its thumbnail.
+struct DemoPicture {
+    const char* artworkId;
+    const char* kind;
+    const char* label;
+    int width, height;
+    const char* file;       // after "<id>"
+    const char* thumbnail;  // after "<id>"
+};
+constexpr DemoPicture kPictures[] = {
+    {"affiche1", "poster", "fr · 320×411", 320, 411, ".jpg", "-vignette1.jpg"},
+    {"affiche2", "poster", "en · 320×411", 320, 411, "-affiche2.jpg", "-vignette2.jpg"},
+    {"fond", "fanart", "sans texte · 960×540", 960, 540, "-fond.jpg", "-vignette-fond.jpg"},
+};
+
+const DemoPicture* FindPicture(const char* artworkId) {
+    for (const DemoPicture& picture : kPictures)
+        if (std::string_view(picture.artworkId) == artworkId) return &picture;
+    return nullptr;
+}
+
+// Whether the catalogue holds the film `id`.
+bool HasFilm(const std::string& catalogue, const char* id) {
+    struct stat st {};
+    return IsCatalogueId(id) && stat((catalogue + id + ".film").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
+
+extern "C" TALVORE_PLUGIN_EXPORT int artwork(const char* const* id, TalvoreArtworkFunction found, void* context,
+                                             TalvoreProgress* progress) {
+    g_strError.clear();
+    if (!id || !*id || !found) return Fail(kBadArguments, "Le site de démonstration a reçu une demande incomplète.");
+    const std::string catalogue = CatalogueDirectory();
+    if (catalogue.empty()) return Fail(kUnknownFilm, "Le catalogue du site de démonstration est introuvable.");
+    if (!HasFilm(catalogue, *id)) return UnknownFilm(*id);
+    for (const DemoPicture& picture : kPictures) {
+        if (Cancelled(progress)) return kCancelled;
+        found(context, picture.kind, picture.artworkId, picture.label, picture.width, picture.height);
+    }
+    SetProgress(progress, 100);
+    return kDone;
+}
+
+extern "C" TALVORE_PLUGIN_EXPORT int fetch_artwork(const char* const* id, const char* const* artworkId, int thumbnail,
+                                                   const char* const* pictureFile, TalvoreProgress* progress) {
+    g_strError.clear();
+    if (!id || !*id || !artworkId || !*artworkId || !pictureFile || !*pictureFile)
+        return Fail(kBadArguments, "Le site de démonstration a reçu une demande incomplète.");
+    const std::string catalogue = CatalogueDirectory();
+    if (catalogue.empty()) return Fail(kUnknownFilm, "Le catalogue du site de démonstration est introuvable.");
+    const DemoPicture* picture = FindPicture(*artworkId);
+    if (!picture || !HasFilm(catalogue, *id)) return UnknownFilm(*id);
+    std::vector<char> bytes;
+    if (!ReadWhole(catalogue + *id + (thumbnail ? picture->thumbnail : picture->file), bytes)) return UnknownFilm(*id);
+    if (Cancelled(progress)) return kCancelled;
+    SetProgress(progress, 60);
+    if (WriteFileAtomically(*pictureFile, std::string_view(bytes.data(), bytes.size())) != 0)
+        return Fail(kCannotWrite, "Impossible d'écrire l'image dans le dossier de Talvore.");
+    SetProgress(progress, 100);
+    return kDone;
+}
 
 extern "C" TALVORE_PLUGIN_EXPORT int search(const char* words, TalvoreFoundFunction found, void* context,
                                             TalvoreProgress* progress) {

@@ -1,8 +1,11 @@
 // Makes the demo catalogue's covers at build time: for each sheet
 // <id>.film of the source catalogue, a poster <id>.jpg drawn from its title
 // and year (a gradient, a few shapes, the title's initials and the year in a
-// blocky type), and a copy of the sheet beside it. Every picture is the
-// project's own drawing.
+// blocky type), and a copy of the sheet beside it. The film's other pictures
+// come with them: a second poster in other colours (<id>-affiche2.jpg), a
+// backdrop without text (<id>-fond.jpg), and the three drawn again small, as
+// a site's thumbnails are (<id>-vignette1.jpg, -vignette2.jpg,
+// -vignette-fond.jpg). Every picture is the project's own drawing.
 //
 //   demo_covers <source catalogue> <output catalogue>
 #include <cstddef>
@@ -27,6 +30,12 @@ namespace {
 
 constexpr int kWidth = 320;  // the cover frame's 107 x 137, three times
 constexpr int kHeight = 411;
+constexpr int kThumbWidth = 185;  // a site's poster thumbnail
+constexpr int kThumbHeight = 238;
+constexpr int kBackdropWidth = 960;
+constexpr int kBackdropHeight = 540;
+constexpr int kBackdropThumbWidth = 300;
+constexpr int kBackdropThumbHeight = 169;
 
 struct Rgb {
     int r, g, b;
@@ -34,11 +43,11 @@ struct Rgb {
 
 class Poster {
 public:
-    Poster() : m_pixels(std::size_t(kWidth) * kHeight * 3) {}
+    Poster(int width, int height) : m_width(width), m_height(height), m_pixels(std::size_t(width) * height * 3) {}
 
     void Put(int x, int y, Rgb c, double alpha = 1.0) {
-        if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
-        unsigned char* p = &m_pixels[(std::size_t(y) * kWidth + std::size_t(x)) * 3];
+        if (x < 0 || y < 0 || x >= m_width || y >= m_height) return;
+        unsigned char* p = &m_pixels[(std::size_t(y) * m_width + std::size_t(x)) * 3];
         p[0] = Blend(p[0], c.r, alpha);
         p[1] = Blend(p[1], c.g, alpha);
         p[2] = Blend(p[2], c.b, alpha);
@@ -48,11 +57,14 @@ public:
             for (int x = x0; x < x0 + w; ++x) Put(x, y, c, alpha);
     }
     const std::vector<unsigned char>& Pixels() const { return m_pixels; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
 
 private:
     static unsigned char Blend(int under, int over, double alpha) {
         return static_cast<unsigned char>(std::clamp(int(std::lround(under + (over - under) * alpha)), 0, 255));
     }
+    int m_width, m_height;
     std::vector<unsigned char> m_pixels;
 };
 
@@ -152,37 +164,67 @@ Rgb Hue(double h, double s, double v) {
     return {int((r + m) * 255), int((g + m) * 255), int((b + m) * 255)};
 }
 
-Poster Draw(const std::string& title, const std::string& year) {
+// The poster at `width` (its proportions kept), `hueShift` degrees round
+// the colour wheel for a film's second poster. At kWidth every length is the
+// one the first catalogue was drawn with.
+Poster Draw(const std::string& title, const std::string& year, int width, double hueShift) {
+    const double k = double(width) / kWidth;
+    const auto at = [k](int length) { return int(std::lround(length * k)); };
+    const int height = at(kHeight);
     const std::uint32_t h = Hash(title);
-    const double hue = h % 360;
+    const double hue = (h % 360) + hueShift;
     const Rgb top = Hue(hue, 0.75, 0.35), bottom = Hue(hue + 40, 0.85, 0.85);
-    Poster poster;
-    for (int y = 0; y < kHeight; ++y) {
-        const double t = double(y) / (kHeight - 1);
+    Poster poster(width, height);
+    for (int y = 0; y < height; ++y) {
+        const double t = double(y) / (height - 1);
         const Rgb row{int(top.r + (bottom.r - top.r) * t), int(top.g + (bottom.g - top.g) * t),
                       int(top.b + (bottom.b - top.b) * t)};
-        poster.Rect(0, y, kWidth, 1, row);
+        poster.Rect(0, y, width, 1, row);
     }
     // A sun or a moon, and light stripes across.
-    const int cx = 60 + int(h >> 9) % 200, cy = 80 + int(h >> 17) % 120, radius = 50 + int(h >> 24) % 50;
+    const int cx = at(60 + int(h >> 9) % 200), cy = at(80 + int(h >> 17) % 120), radius = at(50 + int(h >> 24) % 50);
     const Rgb disc = Hue(hue + 180, 0.6, 0.95);
     for (int y = cy - radius; y <= cy + radius; ++y)
         for (int x = cx - radius; x <= cx + radius; ++x)
             if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) poster.Put(x, y, disc, 0.85);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            if (((x + y * int(1 + (h >> 5) % 3)) / 22) % 4 == 0) poster.Put(x, y, {255, 255, 255}, 0.08);
+    const int stripe = std::max(1, at(22));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (((x + y * int(1 + (h >> 5) % 3)) / stripe) % 4 == 0) poster.Put(x, y, {255, 255, 255}, 0.08);
     // A dark band for the year at the foot.
-    poster.Rect(0, kHeight - 80, kWidth, 80, {10, 10, 20}, 0.75);
+    poster.Rect(0, height - at(80), width, at(80), {10, 10, 20}, 0.75);
 
     const std::string initials = Initials(title);
-    const int scale = initials.size() <= 2 ? 16 : initials.size() == 3 ? 13 : 10;
-    DrawText(poster, initials, kWidth / 2, 190, scale, {250, 245, 230}, {0, 0, 0});
+    const int scale = at(initials.size() <= 2 ? 16 : initials.size() == 3 ? 13 : 10);
+    DrawText(poster, initials, width / 2, at(190), scale, {250, 245, 230}, {0, 0, 0});
     std::string digits;
     for (char c : year)
         if (c >= '0' && c <= '9') digits.push_back(c);
-    if (!digits.empty()) DrawText(poster, digits, kWidth / 2, kHeight - 62, 6, Hue(hue + 180, 0.5, 1.0), {0, 0, 0});
+    if (!digits.empty())
+        DrawText(poster, digits, width / 2, height - at(62), std::max(1, at(6)), Hue(hue + 180, 0.5, 1.0), {0, 0, 0});
     return poster;
+}
+
+// The backdrop: the poster's colours across a wide picture, a low sun and
+// its reflection, and no text, as media centres want them.
+Poster DrawBackdrop(const std::string& title, int width, int height) {
+    const std::uint32_t h = Hash(title);
+    const double hue = h % 360;
+    const Rgb sky = Hue(hue + 200, 0.55, 0.30), horizon = Hue(hue + 20, 0.80, 0.90);
+    Poster backdrop(width, height);
+    for (int y = 0; y < height; ++y) {
+        const double t = std::fabs(double(y) / (height - 1) - 0.6) / 0.6;
+        const Rgb row{int(horizon.r + (sky.r - horizon.r) * t), int(horizon.g + (sky.g - horizon.g) * t),
+                      int(horizon.b + (sky.b - horizon.b) * t)};
+        backdrop.Rect(0, y, width, 1, row);
+    }
+    const int cx = width * int(20 + (h >> 9) % 60) / 100, cy = height * 55 / 100, radius = height / 6;
+    const Rgb sun = Hue(hue + 180, 0.5, 1.0);
+    for (int y = cy - radius; y <= cy + radius; ++y)
+        for (int x = cx - radius; x <= cx + radius; ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
+                backdrop.Put(x, y, sun, y <= height * 6 / 10 ? 0.9 : 0.35);
+    return backdrop;
 }
 
 struct ErrorManager {
@@ -196,7 +238,9 @@ void ErrorExit(j_common_ptr cinfo) {
 }
 
 // Plain data and C handles only: a longjmp leaves this frame.
-bool Encode(const unsigned char* rgb, const char* path) {
+bool Encode(const Poster& picture, const char* path) {
+    const unsigned char* rgb = picture.Pixels().data();
+    const int width = picture.Width();
     std::FILE* file = std::fopen(path, "wb");
     if (!file) return false;
     jpeg_compress_struct cinfo;
@@ -211,15 +255,15 @@ bool Encode(const unsigned char* rgb, const char* path) {
     }
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(picture.Height());
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 85, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(rgb + std::size_t(cinfo.next_scanline) * kWidth * 3);
+        JSAMPROW row = const_cast<unsigned char*>(rgb + std::size_t(cinfo.next_scanline) * std::size_t(width) * 3);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -268,10 +312,21 @@ int main(int argc, char** argv) {
             std::cerr << "demo_covers: cannot copy " << entry.path() << ": " << ec.message() << "\n";
             return 1;
         }
-        const fs::path cover = output / (entry.path().stem().string() + ".jpg");
-        if (!Encode(Draw(title, year).Pixels().data(), cover.c_str())) {
-            std::cerr << "demo_covers: cannot write " << cover << "\n";
-            return 1;
+        const std::string id = entry.path().stem().string();
+        const std::pair<std::string, Poster> pictures[] = {
+            {".jpg", Draw(title, year, kWidth, 0)},
+            {"-affiche2.jpg", Draw(title, year, kWidth, 150)},
+            {"-fond.jpg", DrawBackdrop(title, kBackdropWidth, kBackdropHeight)},
+            {"-vignette1.jpg", Draw(title, year, kThumbWidth, 0)},
+            {"-vignette2.jpg", Draw(title, year, kThumbWidth, 150)},
+            {"-vignette-fond.jpg", DrawBackdrop(title, kBackdropThumbWidth, kBackdropThumbHeight)},
+        };
+        for (const auto& [suffix, picture] : pictures) {
+            const fs::path file = output / (id + suffix);
+            if (!Encode(picture, file.c_str())) {
+                std::cerr << "demo_covers: cannot write " << file << "\n";
+                return 1;
+            }
         }
         ++made;
     }

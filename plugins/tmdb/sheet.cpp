@@ -248,16 +248,19 @@ long long FirstFoundMovie(const json& answer) {
     return value > 0 ? value : 0;
 }
 
-json PosterFields(const json& images) {
-    json posters = json::array();
-    for (const json& poster : ArrayField(images, "posters")) {
-        if (!poster.is_object() || !IsPlainPath(StringField(poster, "file_path"))) continue;
-        json entry = StringsOf(poster, {"file_path", "iso_639_1"});
-        for (const char* name : {"vote_average", "vote_count", "width"}) entry[name] = NumberField(poster, name);
-        posters.push_back(std::move(entry));
+json PictureFields(const json& images, const char* list) {
+    json pictures = json::array();
+    for (const json& picture : ArrayField(images, list)) {
+        if (!picture.is_object() || !IsPlainPath(StringField(picture, "file_path"))) continue;
+        json entry = StringsOf(picture, {"file_path", "iso_639_1"});
+        for (const char* name : {"vote_average", "vote_count", "width", "height"})
+            entry[name] = NumberField(picture, name);
+        pictures.push_back(std::move(entry));
     }
-    return {{"posters", posters}};
+    return pictures;
 }
+
+json PosterFields(const json& images) { return {{"posters", PictureFields(images, "posters")}}; }
 
 json SheetFields(const json& movie) {
     json kept = StringsOf(movie, {"title", "original_title", "original_language", "release_date", "overview",
@@ -313,23 +316,37 @@ std::string YearOf(const json& film) { return Year(film); }
 
 std::string OriginalLanguage(const json& movie) { return StringField(movie, "original_language"); }
 
+std::vector<const json*> OrderedPictures(const json& pictures, const std::vector<std::string>& languages,
+                                         bool othersLast) {
+    const auto rank = [&](const json& p) {
+        const auto at = std::find(languages.begin(), languages.end(), PictureLanguage(p));
+        return std::size_t(at - languages.begin());
+    };
+    std::vector<const json*> ordered;
+    if (!pictures.is_array()) return ordered;
+    for (const json& picture : pictures) {
+        if (!picture.is_object() || !IsPlainPath(StringField(picture, "file_path"))) continue;
+        if (rank(picture) == languages.size() && !othersLast) continue;
+        ordered.push_back(&picture);
+    }
+    const auto key = [&](const json* p) {
+        // Smaller first: the language's rank, then the best by votes, their count and width.
+        return std::tuple(rank(*p), -NumberField(*p, "vote_average"), -NumberField(*p, "vote_count"),
+                          -NumberField(*p, "width"));
+    };
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const json* a, const json* b) { return key(a) < key(b); });
+    return ordered;
+}
+
 std::string ChosenPoster(const json& movie, const std::vector<std::string>& languages) {
     const auto images = movie.find("images");
     if (images == movie.end() || !images->is_object()) return std::string();
-    const json& posters = ArrayField(*images, "posters");
-    for (const std::string& language : languages) {
-        const json* best = nullptr;
-        const auto key = [](const json& p) {
-            return std::tuple(NumberField(p, "vote_average"), NumberField(p, "vote_count"), NumberField(p, "width"));
-        };
-        for (const json& poster : posters) {
-            if (!poster.is_object() || PosterLanguage(poster) != language) continue;
-            if (!IsPlainPath(StringField(poster, "file_path"))) continue;
-            if (!best || key(poster) > key(*best)) best = &poster;
-        }
-        if (best) return StringField(*best, "file_path");
-    }
-    return std::string();
+    const std::vector<const json*> ordered = OrderedPictures(ArrayField(*images, "posters"), languages, false);
+    return ordered.empty() ? std::string() : StringField(*ordered.front(), "file_path");
 }
+
+std::string PictureLanguage(const json& picture) { return PosterLanguage(picture); }
+double PictureNumber(const json& picture, const char* name) { return NumberField(picture, name); }
+bool IsPicturePath(const std::string& path) { return IsPlainPath(path); }
 
 }  // namespace tmdb

@@ -38,6 +38,9 @@ long long FirstFoundMovie(const nlohmann::json& answer);
 nlohmann::json SheetFields(const nlohmann::json& movie);
 // The posters of an /images answer, as SheetFields keeps them.
 nlohmann::json PosterFields(const nlohmann::json& images);
+// One list of an /images answer ("posters", "backdrops") cut down to what
+// the pictures' order and labels need, each field of the type expected.
+nlohmann::json PictureFields(const nlohmann::json& images, const char* list);
 
 using SheetLines = std::array<std::string, 8>;
 // An empty title or synopsis is taken from the translations: the language
@@ -56,6 +59,17 @@ std::string PosterPath(const nlohmann::json& movie);
 // ("null": without text) that has one, the best by votes, then their count,
 // then width; "" when none has a usable path.
 std::string ChosenPoster(const nlohmann::json& movie, const std::vector<std::string>& languages);
+
+// The pictures with a usable path, in the order ChosenPoster judges them:
+// by the first of `languages` each is in, then votes, their count, width.
+// Pictures of no language there come last when `othersLast`, else not at all.
+std::vector<const nlohmann::json*> OrderedPictures(const nlohmann::json& pictures,
+                                                   const std::vector<std::string>& languages, bool othersLast);
+// A picture's language as poster_languages names it ("null": without text),
+// one of its numbers (0 when missing), and whether a path may go into a URL.
+std::string PictureLanguage(const nlohmann::json& picture);
+double PictureNumber(const nlohmann::json& picture, const char* name);
+bool IsPicturePath(const std::string& path);
 
 // A value as one line of text: line breaks and control bytes become spaces.
 std::string OneLineText(const std::string& text);

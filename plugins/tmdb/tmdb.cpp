@@ -2,14 +2,17 @@
 // "tmdb<TAB>tt0137523<TAB>…" reaches `import`, which fetches the film's
 // sheet and poster (or takes them from the cache), and writes the sheet and
 // the cover only once both are in hand: a failure writes nothing and leaves
-// a French text for `import_error`; a cancel leaves none. `search` and
-// `set_key` (search.cpp, key.cpp) complete it.
+// a French text for `import_error`; a cancel leaves none. `search`,
+// `set_key`, `artwork` and `fetch_artwork` (search.cpp, key.cpp, artwork.cpp)
+// complete it.
 #include "app/plugin/talvore_plugin.h"
 
 #include "platform/atomicfile.h"
 #include "plugins/tmdb/api.h"
+#include "plugins/tmdb/artwork.h"
 #include "plugins/tmdb/cover.h"
 #include "plugins/tmdb/key.h"
+#include "plugins/tmdb/movie.h"
 #include "plugins/tmdb/search.h"
 #include "plugins/tmdb/sheet.h"
 
@@ -28,18 +31,6 @@ constexpr std::size_t kMaxPosterBytes = 10u << 20;
 // until the next one.
 std::string g_error;
 
-// poster_languages, then the film's original language when it is not there.
-std::vector<std::string> PosterLanguages(const Settings& settings, const std::string& original) {
-    std::vector<std::string> languages;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = settings.posterLanguages.find(',', start)) != std::string::npos; start = comma + 1)
-        languages.push_back(settings.posterLanguages.substr(start, comma - start));
-    languages.push_back(settings.posterLanguages.substr(start));
-    if (!original.empty() && std::find(languages.begin(), languages.end(), original) == languages.end())
-        languages.push_back(original);
-    return languages;
-}
-
 class CImport {
 public:
     CImport(const Settings& settings, TalvoreProgress* progress) : m_api(settings, progress) {}
@@ -50,76 +41,12 @@ public:
 private:
     int Fail(int result, const std::string& text) { return m_api.Fail(result, text); }
     const Settings& settings() const { return m_api.settings(); }
-    int ResolveImdb(const std::string& imdbId, std::string& tmdbId);
-    int LoadMovie(const std::string& tmdbId, const std::string& shownId, int from, nlohmann::json& movie);
-    // The posters of the original language, asked apart only when no
-    // language of poster_languages has one (its name is not known before);
-    // a failure here only leaves the default poster.
-    int AddOriginalPosters(const std::string& tmdbId, nlohmann::json& movie);
     int LoadCover(const nlohmann::json& movie, const SheetLines& lines, std::string& cover);
     int WriteFiles(const std::string& sheet, const std::string& cover, const std::string& sheetFile,
                    const std::string& pictureFile);
 
     CTmdbApi m_api;
 };
-
-int CImport::ResolveImdb(const std::string& imdbId, std::string& tmdbId) {
-    const std::string entry = CTmdbCache::ImdbEntry(m_api.ApiServer(), imdbId);
-    if (const std::optional<std::string> cached = m_api.cache().Read(entry, kMaxJsonBytes)) {
-        if (const std::optional<nlohmann::json> known = ParseObject(*cached)) {
-            const auto id = known->find("id");
-            if (id != known->end() && id->is_number_integer() && id->get<long long>() > 0) {
-                tmdbId = std::to_string(id->get<long long>());
-                return kDone;
-            }
-        }
-    }
-    nlohmann::json answer;
-    const std::string url = settings().apiBase + "/find/" + imdbId + "?external_source=imdb_id";
-    if (const int result = m_api.FetchJson(url, imdbId, 0, 10, answer); result != kDone) return result;
-    const long long found = FirstFoundMovie(answer);
-    if (found == 0) return Fail(kNotFound, "Film introuvable sur TMDb (id " + imdbId + ")");
-    tmdbId = std::to_string(found);
-    m_api.cache().Write(entry, nlohmann::json{{"id", found}}.dump());
-    return kDone;
-}
-
-int CImport::AddOriginalPosters(const std::string& tmdbId, nlohmann::json& movie) {
-    const std::string original = OriginalLanguage(movie);
-    const std::vector<std::string> listed = PosterLanguages(settings(), std::string());
-    if (original.empty() || original.size() > 8 || std::find(listed.begin(), listed.end(), original) != listed.end() ||
-        !ChosenPoster(movie, listed).empty())
-        return kDone;
-    nlohmann::json answer;
-    const std::string url = settings().apiBase + "/movie/" + tmdbId +
-                            "/images?include_image_language=" + QueryEscaped(original);
-    // A nicety: without it the default poster serves, unless the user cancelled.
-    if (const int result = m_api.FetchJson(url, tmdbId, 20, 30, answer); result != kDone)
-        return result == kCancelled ? result : kDone;
-    const nlohmann::json posters = PosterFields(answer);
-    for (const nlohmann::json& poster : posters["posters"]) movie["images"]["posters"].push_back(poster);
-    return kDone;
-}
-
-int CImport::LoadMovie(const std::string& tmdbId, const std::string& shownId, int from, nlohmann::json& movie) {
-    const std::string entry = CTmdbCache::MovieEntry(m_api.ApiServer(), tmdbId, settings().language);
-    if (const std::optional<std::string> cached = m_api.cache().Read(entry, kMaxJsonBytes)) {
-        if (std::optional<nlohmann::json> known = ParseObject(*cached)) {
-            movie = std::move(*known);
-            return kDone;
-        }
-    }
-    nlohmann::json answer;
-    const std::string url = settings().apiBase + "/movie/" + tmdbId + "?language=" +
-                            QueryEscaped(settings().language) +
-                            "&append_to_response=credits,translations,images&include_image_language=" +
-                            QueryEscaped(settings().posterLanguages);
-    if (const int result = m_api.FetchJson(url, shownId, from, 20, answer); result != kDone) return result;
-    movie = SheetFields(answer);
-    if (const int result = AddOriginalPosters(tmdbId, movie); result != kDone) return result;
-    m_api.cache().Write(entry, settings().Redact(movie.dump()));
-    return kDone;
-}
 
 int CImport::LoadCover(const nlohmann::json& movie, const SheetLines& lines, std::string& cover) {
     std::string posterPath = ChosenPoster(movie, PosterLanguages(settings(), OriginalLanguage(movie)));
@@ -163,12 +90,10 @@ int CImport::Run(const std::string& id, const std::string& sheetFile, const std:
     if (!settings().HasKey()) return m_api.NoKey();
     if (!m_api.http().Ready()) return Fail(kNetwork, "Impossible de démarrer libcurl");
 
-    std::string tmdbId = kind == IdKind::kTmdb ? std::to_string(std::stoll(id)) : std::string();
-    if (kind == IdKind::kImdb) {
-        if (const int result = ResolveImdb(id, tmdbId); result != kDone) return result;
-    }
+    std::string tmdbId;
+    if (const int result = ResolveFilmId(m_api, id, tmdbId); result != kDone) return result;
     nlohmann::json movie;
-    if (const int result = LoadMovie(tmdbId, id, kind == IdKind::kImdb ? 10 : 0, movie); result != kDone)
+    if (const int result = LoadMovie(m_api, tmdbId, id, kind == IdKind::kImdb ? 10 : 0, movie); result != kDone)
         return result;
     m_api.http().SetProgress(30);
     if (m_api.http().Cancelled()) return Fail(kCancelled, std::string());
@@ -240,6 +165,26 @@ extern "C" TALVORE_PLUGIN_EXPORT int set_key(const char* key, TalvoreProgress* p
         return tmdb::kBadArguments;
     }
     return tmdb::Guarded([&] { return tmdb::SetKey(key, progress, tmdb::g_error); });
+}
+
+extern "C" TALVORE_PLUGIN_EXPORT int artwork(const char* const* id, TalvoreArtworkFunction found, void* context,
+                                             TalvoreProgress* progress) {
+    if (!id || !*id || !found) {
+        tmdb::g_error.clear();
+        return tmdb::kBadArguments;
+    }
+    return tmdb::Guarded([&] { return tmdb::Artwork(*id, found, context, progress, tmdb::g_error); });
+}
+
+extern "C" TALVORE_PLUGIN_EXPORT int fetch_artwork(const char* const* id, const char* const* artworkId, int thumbnail,
+                                                   const char* const* pictureFile, TalvoreProgress* progress) {
+    if (!id || !*id || !artworkId || !*artworkId || !pictureFile || !*pictureFile) {
+        tmdb::g_error.clear();
+        return tmdb::kBadArguments;
+    }
+    return tmdb::Guarded([&] {
+        return tmdb::FetchArtwork(*id, *artworkId, thumbnail != 0, *pictureFile, progress, tmdb::g_error);
+    });
 }
 
 extern "C" TALVORE_PLUGIN_EXPORT const char* import_error(void) {

@@ -16,24 +16,6 @@ namespace {
 
 using namespace tmdbtest;
 
-// The size libjpeg reads in a JPEG's header; {0, 0} for anything else.
-std::pair<int, int> JpegSize(const std::string& bytes) {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    error.error_exit = [](j_common_ptr) { throw std::runtime_error("not a JPEG"); };
-    jpeg_create_decompress(&cinfo);
-    std::pair<int, int> size{0, 0};
-    try {
-        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        jpeg_read_header(&cinfo, TRUE);
-        size = {int(cinfo.image_width), int(cinfo.image_height)};
-    } catch (const std::runtime_error&) {
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return size;
-}
-
 std::string ExpectedSheet(const std::string& runtime) {
     return "L'Été d'Éloïse\r\nEloise's Summer\r\n1999\r\nJeanne Réalise, Jacques Réalise\r\n"
            "Anaïs Une, Bruno Deux, Célestin Trois, Zoé Quatre\r\nDrame, Comédie\r\n" +

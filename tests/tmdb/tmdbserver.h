@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,24 @@ inline std::string PosterJpeg(int width = 342, int height = 513) {
     options.quality = 85;
     const std::vector<unsigned char> bytes = testsupport::EncodeWithLibjpeg(width, height, rgb, options);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The size libjpeg reads in a JPEG's header; {0, 0} for anything else.
+inline std::pair<int, int> JpegSize(const std::string& bytes) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    error.error_exit = [](j_common_ptr) { throw std::runtime_error("not a JPEG"); };
+    jpeg_create_decompress(&cinfo);
+    std::pair<int, int> size{0, 0};
+    try {
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        jpeg_read_header(&cinfo, TRUE);
+        size = {int(cinfo.image_width), int(cinfo.image_height)};
+    } catch (const std::runtime_error&) {
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return size;
 }
 
 struct Seen {
@@ -177,6 +196,8 @@ public:
         m_search = reinterpret_cast<TalvoreSearchFunction>(dlsym(m_library, "search"));
         m_keyPrompt = reinterpret_cast<TalvoreKeyPromptFunction>(dlsym(m_library, "key_prompt"));
         m_setKey = reinterpret_cast<TalvoreSetKeyFunction>(dlsym(m_library, "set_key"));
+        m_artwork = reinterpret_cast<TalvoreArtworkListFunction>(dlsym(m_library, "artwork"));
+        m_fetchArtwork = reinterpret_cast<TalvoreFetchArtworkFunction>(dlsym(m_library, "fetch_artwork"));
     }
     ~Plugin() {
         if (m_library) dlclose(m_library);
@@ -223,6 +244,32 @@ public:
 
     const char* KeyPrompt() const { return m_keyPrompt(); }
 
+    // A picture `artwork` reported.
+    struct Artwork {
+        std::string kind, id, label;
+        int width = 0, height = 0;
+        bool operator==(const Artwork&) const = default;
+    };
+    bool hasArtwork() const { return m_artwork && m_fetchArtwork; }
+    Outcome ListArtwork(const std::string& id, std::vector<Artwork>& found, Cancel cancelled = {}) const {
+        const char* idText = id.c_str();
+        return Call(std::move(cancelled), [&](TalvoreProgress* progress) {
+            return m_artwork(&idText, [](void* context, const char* kind, const char* artworkId, const char* label,
+                                         int width, int height) {
+                static_cast<std::vector<Artwork>*>(context)->push_back({kind, artworkId, label, width, height});
+            }, &found, progress);
+        });
+    }
+    Outcome FetchArtwork(const std::string& id, const std::string& artworkId, bool thumbnail,
+                         const std::string& picture, Cancel cancelled = {}) const {
+        const char* idText = id.c_str();
+        const char* artworkText = artworkId.c_str();
+        const char* pictureText = picture.c_str();
+        return Call(std::move(cancelled), [&](TalvoreProgress* progress) {
+            return m_fetchArtwork(&idText, &artworkText, thumbnail ? 1 : 0, &pictureText, progress);
+        });
+    }
+
 private:
     // One call with a progress of the test's; `cancelled` (may be empty)
     // answers the plug-in's polls, given the positions so far. An empty
@@ -253,6 +300,8 @@ private:
     TalvoreSearchFunction m_search = nullptr;
     TalvoreKeyPromptFunction m_keyPrompt = nullptr;
     TalvoreSetKeyFunction m_setKey = nullptr;
+    TalvoreArtworkListFunction m_artwork = nullptr;
+    TalvoreFetchArtworkFunction m_fetchArtwork = nullptr;
 };
 
 }  // namespace tmdbtest
