@@ -132,6 +132,7 @@ void CCoverSearchDlg::PlaceControls() {
         const QRect atTemplate = MapDialogRect(m_wndCover->property("dialogUnits").toRect(), base);
         const int margin = MulDiv(kMarginUnits, base.cx, 4);
         m_wndCover->setGeometry(GrownCoverRect(atTemplate, growth, m_wndSave->geometry().left(), margin));
+        ReadCoverAgainIfGrown();
     }
     PlaceProgressBar();
     update();

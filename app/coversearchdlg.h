@@ -74,6 +74,10 @@ public:
     void OpenFilmFile(const CString& path);
     void OnOpenFilm();                     // library/filmopendlg.cpp
     void OnShowPoster();                   // posterwindow.cpp
+    // "Autres images…": the film's posters and backdrops to choose from (artwork/otherpictures.cpp).
+    void OnOtherPictures();
+    // Offers "Autres images…" for the film now shown when its site has pictures (artwork/otherpictures.cpp).
+    void OfferOtherPictures();
     void LoadSheet();                      // sheet/sheet.cpp
     void ShowSheet();                      // sheet/sheet.cpp
 
@@ -214,11 +218,14 @@ private:
     void SaveToFilmLibrary();
     // "Enregistrer" only once a fetch has left a film to save.
     void EnableSave();
+    // The cover read again when the frame has grown past what it was read for (sheet/sheet.cpp).
+    void ReadCoverAgainIfGrown();
 
     QMenu* m_pSysMenu = nullptr;
-    QSize m_sizeTemplate;
+    QSize m_sizeTemplate;  // the template's size at the font of the last layout
+    QSize m_coverReadFor;  // the frame's inside the cover was read for (sheet/sheet.cpp)
     CString m_strSiteTyped;     // the word box's text of the last Enter, for the sites
     QString m_strSearchNote;    // a word of ours on the line under the list, or empty
     bool m_bSiteAskPending = false;  // Enter's index rows come first, then the sites
-    std::vector<CNfoId> m_existingSheets;  // the films the open film's .nfo names  // the template's size at the font of the last layout
+    std::vector<CNfoId> m_existingSheets;  // the films the open film's .nfo names
 };

@@ -1,9 +1,13 @@
 #include "app/posterwindow.h"
 
 #include "app/coversearchdlg.h"
+
+#include "app/coverframe.h"
 #include "image/jpeg.h"
 #include "platform/encoding.h"
 
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -58,8 +62,33 @@ void CPosterWindow::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void CPosterWindow::mousePressEvent(QMouseEvent* event) {
+    // The right button opens the window's menu, where there is one.
+    if (event->button() == Qt::RightButton && onOtherPictures) {
+        event->ignore();
+        return;
+    }
     event->accept();
     close();
+}
+
+void CPosterWindow::contextMenuEvent(QContextMenuEvent* event) {
+    if (!onOtherPictures) return;
+    event->accept();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("IDR_POSTER"));
+    QAction* other = menu.addAction(QStringLiteral("Autres images…"));
+    other->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    const std::function<void()> open = onOtherPictures;
+    if (menu.exec(event->globalPos()) == other) open();
+}
+
+void CPosterWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_I && event->modifiers() == Qt::ControlModifier && onOtherPictures) {
+        event->accept();
+        onOtherPictures();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CCoverSearchDlg::OnShowPoster() {
@@ -69,6 +98,7 @@ void CCoverSearchDlg::OnShowPoster() {
     const std::string title = DecodeText(m_strLine1);
     auto poster = std::make_unique<CPosterWindow>(this, QString::fromUtf8(title.data(), qsizetype(title.size())));
     if (!poster->Load(m_strDir + "temp.jpg")) return;
+    poster->onOtherPictures = m_wndCover->onOtherPictures;
     // The dialog owns it from here; it goes when it is closed.
     poster.release()->show();
 }

@@ -9,6 +9,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class CPosterWindow : public QDialog {
 public:
     CPosterWindow(QWidget* parent, const QString& title);
@@ -20,9 +22,15 @@ public:
     // The picture's own pixels, drawn by the image library.
     const CDC& Picture() const { return m_dc; }
 
+    // Set while the film's site offers other pictures: a right-click offers
+    // "Autres images…", and so does Ctrl+I.
+    std::function<void()> onOtherPictures;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     CDC m_dc;

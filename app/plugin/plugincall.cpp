@@ -65,6 +65,7 @@ void CCoverSearchDlg::OnPluginCallEnd(const PluginCallOutcome& outcome) {
         m_strFetchedSite = m_strFetchSite;
         m_strFetchedId = m_strFetchId;
         LoadSheet();
+        OfferOtherPictures();
     }
     EnableSave();
     OnPaint();

@@ -2,6 +2,7 @@
 // fields, temp.jpg drawn into the cover frame.
 #include "app/coversearchdlg.h"
 
+#include "app/artwork/coverpicture.h"
 #include "app/coverframe.h"
 #include "app/sheet/sheetfile.h"
 #include "platform/encoding.h"
@@ -56,7 +57,12 @@ void CCoverSearchDlg::LoadSheet() {
         return;
     }
     CImage picture;
-    if (!picture.ReadFile(strPicture, IMAGE_UNKNOWN)) return;
+    // Read at the frame's scale: a poster of thousands of pixels need not be
+    // decoded whole to fill a frame of a few hundred.
+    m_wndCover->GetDC();
+    const QSize inside = m_wndCover->InsideSize();
+    if (!ReadCoverPicture(strPicture, inside.width(), inside.height(), picture)) return;
+    m_coverReadFor = inside;
 
     m_image.Swap(picture);
     CString* const members[kSheetLineCount] = {&m_strLine1, &m_strLine2, &m_strLine3, &m_strLine4,
@@ -99,4 +105,16 @@ void CCoverSearchDlg::ShowSheet() {
     if (pPalette) dc->SelectPalette(pOldPalette, TRUE);
 
     if (!std::equal(before.begin(), before.end(), dc->Bits())) m_wndCover->update();
+}
+
+void CCoverSearchDlg::ReadCoverAgainIfGrown() {
+    if (!m_image.IsValid() || !m_coverReadFor.isValid() || m_coverReadFor.isEmpty()) return;
+    m_wndCover->GetDC();
+    const QSize inside = m_wndCover->InsideSize();
+    if (inside.width() <= m_coverReadFor.width() && inside.height() <= m_coverReadFor.height()) return;
+    // Only the picture: the sheet on screen stays as it is.
+    CImage picture;
+    if (!ReadCoverPicture(m_strDir + "temp.jpg", inside.width(), inside.height(), picture)) return;
+    m_image.Swap(picture);
+    m_coverReadFor = inside;
 }
