@@ -379,6 +379,11 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
     longTitle.append(longRun).append("\ns\t3\tETE\n");
     CString wholeBetween = "s\t4\t";
     wholeBetween.append(longRun).append(" E ").append(longRun).append(" GRAND\n");
+    // Lines longer than the bytes that count but not than a block, with
+    // accents within those bytes, or past them only.
+    const CString midRun(100000, 'E');
+    CString accentedLong = "s\t5\t\xC3\x89T\xC3\x89 ";
+    accentedLong.append(midRun).append(" \xC3\x89T\xC3\x89\ns\t6\t").append(midRun).append("\xC3\x89\ns\t7\tETE\n");
     CString longHeads = "s\t";
     longHeads.append(longRun).append("\tE\ns\t").append(longRun).append("\tNUIT\n");
     const struct {
@@ -387,6 +392,7 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
     } cases[] = {
         {"one long title", longTitle},
         {"a whole word between many inside", wholeBetween},
+        {"accented long lines", accentedLong},
         {"long heads, short titles", longHeads},
         {"many TABs", manyTabs},
         {"many short lines", manyLines},
@@ -394,7 +400,7 @@ TEST(SearchIndexDifferential, WordsAtEveryByte) {
     testsupport::TempDir dir;
     for (const auto& c : cases) {
         testsupport::WriteText(dir.path() / "Film.id2", c.index);
-        for (const char* typed : {"E", "E GRAND", "EE E EEE"}) {
+        for (const char* typed : {"E", "E GRAND", "EE E EEE", "ETE E"}) {
             const CStringList words = SplitWords(typed);
             const auto expected = ReferenceSearch(dir.file("Film.id2"), words);
             const auto found = SearchFilmIndex(dir.file("Film.id2"), words);

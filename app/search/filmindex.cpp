@@ -977,6 +977,25 @@ void FindRuns(const char* data, std::size_t size, const HighBytes& high, const A
     runs.allowedCount = allowedCount;
 }
 
+// Folds, at out[o], the bytes that count of the line at data[start] that
+// goes past them, as a line of its own, unless `run` lies past them; sets
+// `folded` to the line's end and returns where the folded bytes end.
+__attribute__((noinline, cold)) std::size_t FoldLineBytesThatCount(const char* data, std::size_t size, std::size_t start,
+                                                                   std::size_t run, std::size_t o, std::size_t& folded,
+                                                                   Scratch& scratch) {
+    const auto* feed = static_cast<const char*>(std::memchr(data + run, '\n', size - run));
+    const std::size_t end = feed ? std::size_t(feed - data) : size;
+    const std::size_t contentEnd = std::min(ContentEnd(data, size, start, end), start + kLineLimit);
+    folded = feed ? end + 1 : end;
+    if (run >= contentEnd) return o;
+    char* const out = scratch.folded.get();
+    const FoldedTail line = FoldLineTail(data + start, contentEnd - start, out + o);
+    o += line.written;
+    scratch.lines.push_back(FoldedLine{start, contentEnd, o, line.utf8});
+    out[o++] = '\n';  // the folded lines stay lines
+    return o;
+}
+
 // Folds, one after the other into scratch.folded, the complete lines of
 // data[0, size) that hold a run that `filter` allows, and lists them;
 // returns the folded size.
@@ -992,18 +1011,20 @@ std::size_t FoldLinesThatMayHold(const char* data, std::size_t size, const Accen
         const std::size_t run = scratch.runs.allowed[r];
         if (run < folded) continue;  // its line is folded
         if (!filter.AllowsLetters(reinterpret_cast<const unsigned char*>(data), size, run)) continue;
-        // The line's bytes that count, with their encoding.
+        // The whole line, with the encoding of its bytes from the first, as
+        // far as the bytes that count may go.
         const std::size_t start = LineStart(data, folded, run);
-        const auto* feed = static_cast<const char*>(std::memchr(data + run, '\n', size - run));
-        const std::size_t end = feed ? std::size_t(feed - data) : size;
-        const std::size_t contentEnd = std::min(ContentEnd(data, size, start, end), start + kLineLimit);
-        folded = feed ? end + 1 : end;
-        // A run past them does not fold the line.
-        if (run >= contentEnd) continue;
-        const FoldedTail line = FoldLineTail(data + start, contentEnd - start, out + o);
-        o += line.written;
-        scratch.lines.push_back(FoldedLine{start, contentEnd, o, line.utf8});
-        out[o++] = '\n';  // the folded lines stay lines, their CR dropped
+        const FoldedTail line = FoldLineTail(data + start, std::min(size - start, kLineLimit + 2), out + o);
+        const std::size_t end = start + line.read;
+        const bool feed = data[end - 1] == '\n';
+        const std::size_t contentEnd = ContentEnd(data, size, start, feed ? end - 1 : end);
+        if ((feed || end == size) && contentEnd - start <= kLineLimit) {
+            o += line.written;
+            folded = end;
+            scratch.lines.push_back(FoldedLine{start, contentEnd, feed ? o - 1 : o, line.utf8});
+        } else {
+            o = FoldLineBytesThatCount(data, size, start, run, o, folded, scratch);
+        }
     }
     return o;
 }
