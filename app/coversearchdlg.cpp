@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 #include <limits>
@@ -435,7 +436,11 @@ void CCoverSearchDlg::RestoreSettings(const CTalvoreSettings& kept) {
     m_nSortDir = kept.sortDir;
     if (!kept.saveDir.empty()) m_strSaveDir = kept.saveDir;
     if (kept.windowSize.isValid()) {
-        resize(kept.windowSize.expandedTo(minimumSize()));
+        // Never beyond the screen it opens on, whatever another screen (or a
+        // hand) left in the settings.
+        const QScreen* onScreen = screen();
+        resize(onScreen ? ClampedWindowSize(kept.windowSize, minimumSize(), onScreen->availableGeometry())
+                        : kept.windowSize.expandedTo(minimumSize()));
         PlaceControls();  // at once: a hidden window hears of its new size only when shown
     }
 }

@@ -27,7 +27,7 @@ int CompareMatches(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort) {
     const auto* first = reinterpret_cast<const CFilmMatch*>(lParam1);
     const auto* second = reinterpret_cast<const CFilmMatch*>(lParam2);
     const auto* dlg = reinterpret_cast<const CCoverSearchDlg*>(lParamSort);
-    return CompareScores(first->GetScore(), second->GetScore(), dlg->m_nSortDir);
+    return CompareMatchOrder(*first, *second, dlg->m_nSortDir);
 }
 
 SearchRequest CCoverSearchDlg::MakeSearchRequest() const {

@@ -109,6 +109,8 @@ struct ReadChoices {
     bool fullColor;
     int boxWidth;  // 0: the whole picture
     int boxHeight;
+    int* sourceWidth;   // where the file's own size goes, once its header is read
+    int* sourceHeight;
 };
 
 // The smallest M/8 at which the picture keeps as many pixels as its fit
@@ -142,6 +144,8 @@ int DecodeInto(jpeg_decompress_struct& cinfo, std::FILE* file, const ReadChoices
     // Refused before jpeg_start_decompress, which would already run the
     // histogram pass over the whole picture.
     if (std::int64_t(cinfo.image_width) * cinfo.image_height > DIB_MAX_PIXELS) return 0;
+    *choices.sourceWidth = int(cinfo.image_width);
+    *choices.sourceHeight = int(cinfo.image_height);
 
     if (choices.boxWidth > 0 && choices.boxHeight > 0 && cinfo.image_width > 0 && cinfo.image_height > 0) {
         cinfo.scale_num = unsigned(ScaleEighths(cinfo.image_width, cinfo.image_height, choices.boxWidth,
@@ -302,7 +306,8 @@ BOOL CImageJpeg::Read(const CString& name) {
     TakeName(name);
     const FilePtr file(OpenRegularStream(fileName.c_str()));
     if (!file) return 0;
-    return DecodeJpeg(file.get(), ReadChoices{fullColor, scaleToWidth, scaleToHeight}, *this);
+    return DecodeJpeg(file.get(), ReadChoices{fullColor, scaleToWidth, scaleToHeight, &sourceWidth, &sourceHeight},
+                      *this);
 }
 
 BOOL CImageJpeg::Write(const CString& name) {

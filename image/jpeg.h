@@ -38,4 +38,8 @@ public:
     // its inverse transforms skipped. Never enlarges.
     int scaleToWidth = 0;
     int scaleToHeight = 0;
+    // After a read: the file's own size, which a scaled read's rounding may
+    // not keep in proportion; 0 before.
+    int sourceWidth = 0;
+    int sourceHeight = 0;
 };

@@ -374,6 +374,7 @@ TEST_F(DialogTest, ColumnClickOrderIsAStableSortWithCompareMatches) {
         const LPARAM dlg = reinterpret_cast<LPARAM>(m_dlg.get());
         std::stable_sort(expected.begin(), expected.end(), [dlg](const CFilmMatch* a, const CFilmMatch* b) {
             if (IsListedScore(a->GetScore()) != IsListedScore(b->GetScore())) return IsListedScore(a->GetScore());
+            if (!IsListedScore(a->GetScore())) return false;  // both found by a site alone: their order
             return CompareMatches(reinterpret_cast<LPARAM>(a), reinterpret_cast<LPARAM>(b), dlg) < 0;
         });
         EXPECT_EQ(model->Rows(), expected) << "click " << click;

@@ -123,7 +123,8 @@ TEST_F(SheetTest, AWidePictureKeepsItsProportionsAcrossTheFramesInside) {
     WriteSheet(Lines(8));
     Start();
     ASSERT_TRUE(m_dlg->m_image.IsValid());
-    ASSERT_EQ(m_dlg->m_image.GetWidth(), 214);
+    // Read whole, or at a smaller scale that still fills the frame.
+    ASSERT_LE(m_dlg->m_image.GetWidth(), 214);
     // The frame's inside, within its one-pixel border, whatever the font made of it.
     const CDC& dc = Cover();
     ASSERT_GE(dc.Width(), 100);

@@ -28,6 +28,20 @@
 namespace window_test {
 
 using namespace cover_test;
+
+// The window is never larger than its screen: these tests grow it well
+// beyond the headless platform's 800 x 800, so they run on a screen of a
+// desktop's size, set before the application object reads it.
+inline const bool kLargeScreen = [] {
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() / ("talvore-large-screen-" + std::to_string(::getpid()) + ".json");
+    // 1920 x 1200 of the program's own pixels, whatever the scale.
+    const int width = int(1920 * kScreenRatio), height = int(1200 * kScreenRatio);
+    testsupport::WriteText(config, R"({"screens":[{"name":"large","x":0,"y":0,"width":)" + std::to_string(width) +
+                                       R"(,"height":)" + std::to_string(height) +
+                                       R"(,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+    return ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1) == 0;
+}();
 namespace fs = std::filesystem;
 
 const Rgb kRed{230, 20, 20};
@@ -270,7 +284,7 @@ TEST_P(WindowTest, APosterLargerThanTheScreenIsMadeSmallerInProportion) {
     const QSize shown = Posters().front()->size();
     EXPECT_LE(shown.height(), room.height());
     EXPECT_LE(shown.width(), room.width());
-    EXPECT_NEAR(double(shown.width()) / shown.height(), 1.0 / 3, 0.02);
+    EXPECT_NEAR(double(shown.width()) / shown.height(), double(room.width()) / (room.height() * 3), 0.02);
     Posters().front()->close();
 
     // Without a film on screen there is no poster to show.
@@ -280,6 +294,22 @@ TEST_P(WindowTest, APosterLargerThanTheScreenIsMadeSmallerInProportion) {
     StartShown();
     m_dlg->OnShowPoster();
     EXPECT_TRUE(Posters().empty());
+}
+
+// A size kept by another screen, or written by hand, far beyond this one:
+// the window opens within the screen's free area, whole.
+TEST_P(WindowTest, AKeptSizeLargerThanTheScreenIsBoundedByIt) {
+    const QRect available = QApplication::primaryScreen()->availableGeometry();
+    for (const QSize kept : {QSize(30000, 20000), QSize(available.width() + 5, 100)}) {
+        Reopen();  // the window before keeps its own size as it goes
+        StoreWindowSize(kept);
+        StartShown();
+        EXPECT_LE(m_dlg->width(), available.width()) << kept.width();
+        EXPECT_LE(m_dlg->height(), available.height()) << kept.height();
+        EXPECT_GE(m_dlg->width(), m_dlg->minimumWidth());
+        EXPECT_GE(m_dlg->height(), m_dlg->minimumHeight());
+        EXPECT_TRUE(m_dlg->m_wndSave->isVisible() && m_dlg->m_wndCover->isVisible()) << "not the list alone";
+    }
 }
 
 TEST_P(WindowTest, AGrownWindowKeepsItsRulesAndComesBackAtItsSize) {

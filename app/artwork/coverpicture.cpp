@@ -22,3 +22,13 @@ BOOL ReadCoverPicture(const CString& fileName, int frameWidth, int frameHeight, 
     picture.Swap(read);
     return 1;
 }
+
+void CoverProportions(CImage& picture, int& width, int& height) {
+    width = picture.GetWidth();
+    height = picture.GetHeight();
+    const auto* jpeg = dynamic_cast<const CImageJpeg*>(picture.imageImpl.get());
+    if (jpeg && jpeg->sourceWidth > 0 && jpeg->sourceHeight > 0) {
+        width = jpeg->sourceWidth;
+        height = jpeg->sourceHeight;
+    }
+}

@@ -11,3 +11,8 @@
 // other picture whole. A size of zero reads whole. 1 on success; on failure
 // `picture` is left as it was.
 BOOL ReadCoverPicture(const CString& fileName, int frameWidth, int frameHeight, CImage& picture);
+
+// The proportions to draw a picture read so with: the file's own size for a
+// JPEG read at a smaller scale (whose rounding may stretch a narrow strip by
+// a pixel), else the picture's.
+void CoverProportions(CImage& picture, int& width, int& height);

@@ -59,7 +59,7 @@ bool ListedBefore(const CFilmMatch& first, const CFilmMatch& second, int sortDir
     const bool secondListed = IsListedScore(second.GetScore());
     if (firstListed != secondListed) return firstListed;
     if (!firstListed) return false;
-    return CompareScores(first.GetScore(), second.GetScore(), sortDir) < 0;
+    return CompareMatchOrder(first, second, sortDir) < 0;
 }
 
 CString SiteFoundLine(const CString& site, const CString& id, const CString& title) {

@@ -99,7 +99,9 @@ void CCoverSearchDlg::ShowSheet() {
     // screen each get more of the picture's own pixels; the border stays
     // around it, and what the picture leaves of the inside is background.
     m_wndCover->ClearInside();
-    const QRect cover = m_wndCover->CoverRect(m_image.GetWidth(), m_image.GetHeight());
+    int proportionWidth = 0, proportionHeight = 0;
+    CoverProportions(m_image, proportionWidth, proportionHeight);
+    const QRect cover = m_wndCover->CoverRect(proportionWidth, proportionHeight);
     if (!cover.isEmpty())
         m_image.Stretch(dc, cover.x(), cover.y(), cover.width(), cover.height(), 0, 0, -1, -1);
     if (pPalette) dc->SelectPalette(pOldPalette, TRUE);

@@ -216,8 +216,8 @@ public:
             return Build();
         } catch (const std::bad_alloc&) {
             // The lists are dropped by now; the scratch file went with them.
-            return Fail(m_lastList.empty() ? m_command.source : m_lastList, "out of memory; any index already there is kept",
-                        CIndexFailure::memory);
+            return Fail(m_lastList.empty() ? m_command.source : m_lastList,
+                        "mémoire épuisée : lecture arrêtée, l'index en place est gardé", CIndexFailure::memory);
         }
     }
 
