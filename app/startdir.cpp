@@ -113,7 +113,7 @@ CString UsageText() {
            "Film.id2, sinon le dossier de données $XDG_DATA_HOME/talvore\n"
            "(~/.local/share/talvore par défaut), créé au premier démarrage.\n"
            "\n"
-           "Premier démarrage : ouvrez le menu de la fenêtre (Alt+Espace), choisissez\n"
+           "Premier démarrage : appuyez sur « Menu… » dans la fenêtre (ou F10), choisissez\n"
            "« Clés des sites… » et donnez votre clé TMDb ; tapez ensuite un titre\n"
            "(« le parrain ») et Entrée. Les films de l'index s'affichent aussitôt, ceux\n"
            "que les sites trouvent s'y ajoutent, marqués « (en ligne) ».\n"
