@@ -367,6 +367,8 @@ BOOL CCoverSearchDlg::OnInitDialog() {
     RemoveStaleScratchFolders(m_strDir);
     LoadSheet();
     EnableSave();
+    // A site that wants its key says so before any search.
+    m_pSiteSearch->CheckKeys();
     if (!m_strOpenFilm.empty()) OpenFilmFile(std::exchange(m_strOpenFilm, CString()));
     return TRUE;
 }

@@ -27,6 +27,7 @@
 struct CTalvoreSettings;
 struct DialogGrowth;
 struct PluginCallOutcome;
+struct CSiteExports;
 struct SearchRequest;
 class CFileException;
 
@@ -78,6 +79,7 @@ public:
     void OnOtherPictures();
     // Offers "Autres images…" for the film now shown when its site has pictures (artwork/otherpictures.cpp).
     void OfferOtherPictures();
+    void OpenOtherPictures(const CSiteExports& exports);
     void LoadSheet();                      // sheet/sheet.cpp
     void ShowSheet();                      // sheet/sheet.cpp
 

@@ -43,6 +43,8 @@ protected:
         fs::current_path(m_dir.path());
         UsePlugins({kSearch});
         Start();
+        // The start's question to the sites about their keys ends first.
+        WaitForSiteSearch();
     }
     void TearDown() override {
         SetModalHook(nullptr);
@@ -249,6 +251,29 @@ TEST_F(SiteSearchTest, DoubleClickDuringASiteSearchStopsItThenFetches) {
     EXPECT_EQ(Fields()[0], "Old film");
     EXPECT_TRUE(m_dlg->m_wndResults->isEnabled());
     EXPECT_TRUE(m_dlg->m_wndCancelFetch->isHidden());
+}
+
+// A site without its key says so at start, before any search, and offers
+// to take it; once given, the line goes.
+TEST_F(SiteSearchTest, TheFirstStartOffersTheKeyOfASiteThatHasNone) {
+    EXPECT_FALSE(Status()->isVisible()) << "a site that needs no key says nothing";
+    Conf("need-key\n");
+    Reopen();
+    Start();
+    WaitForSiteSearch();
+    ASSERT_TRUE(Status()->isVisible());
+    EXPECT_EQ(Status()->text(), QStringLiteral("Pour chercher sur talvore-test-search, saisissez votre clé."));
+    ASSERT_TRUE(Action()->isVisible());
+    EXPECT_TRUE(Rows().empty());
+    SetModalHook([](QDialog& d) {
+        d.findChild<QLineEdit*>(QStringLiteral("IDC_KEY"))->setText(QStringLiteral("bonne-cle"));
+        d.findChild<QPushButton*>(QStringLiteral("IDC_CHECKKEY"))->click();
+    });
+    Action()->click();
+    WaitForSiteSearch();
+    EXPECT_FALSE(Status()->isVisible());
+    EXPECT_FALSE(Action()->isVisible());
+    EXPECT_TRUE(m_messages.messages().empty());
 }
 
 TEST_F(SiteSearchTest, AFailedSiteSearchSaysSoUnderTheListAndOffersTheKey) {

@@ -8,6 +8,7 @@
 #include "app/coverframe.h"
 #include "app/plugin/pluginworker.h"
 #include "app/plugin/siteplugins.h"
+#include "app/plugin/sitesearch.h"
 #include "app/posterwindow.h"
 
 void CCoverSearchDlg::OfferOtherPictures() {
@@ -20,6 +21,11 @@ void CCoverSearchDlg::OnOtherPictures() {
     if (IsFetching() || m_strFetchedSite.empty()) return;
     const CSiteExports exports = CSitePlugins::Process().FindExports(m_strFetchedSite);
     if (!exports.HasArtwork()) return;
+    // A site asked whether it has its key (at start) answers first.
+    m_pSiteSearch->StopThen([this, exports] { OpenOtherPictures(exports); });
+}
+
+void CCoverSearchDlg::OpenOtherPictures(const CSiteExports& exports) {
     auto* chooser = new CArtworkDlg(exports, m_strFetchedId, m_strDir, this);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     connect(chooser, &CArtworkDlg::coverChanged, this, [this] {

@@ -39,7 +39,8 @@ struct FoundContext {
 
 void Found(void* context, const char* id, const char* title) {
     auto* found = static_cast<FoundContext*>(context);
-    if (!found || !id) return;
+    // A search for no words (CheckKeys) lists nothing, whatever a plug-in reports.
+    if (!found || !id || !found->deliver) return;
     // Counted here, on the plug-in's thread: films the list will not take
     // never cross to the window.
     if (found->reported >= CSiteSearch::kFilmsPerSite) {
@@ -107,6 +108,31 @@ void CSiteSearch::CloseWait() {
 void CSiteSearch::ClearStatus() {
     m_failures.clear();
     m_leftOut.clear();
+    m_strKeyWanted.clear();
+    emit statusChanged();
+}
+
+void CSiteSearch::CheckKeys() {
+    if (SitePluginFolders().empty() || IsRunning()) return;
+    const std::uint64_t serial = m_nSerial;
+    auto deliver = [this](std::uint64_t s, const CString& site) { OnKeyWanted(s, site); };
+    CPluginWorker::Job job = [serial, deliver](TalvoreProgress* progress, const CPluginWorker::Reporter& report) {
+        for (const CSiteExports& site : FindSearchingSites()) {
+            if (progress->cancelled(progress->window)) break;
+            if (!site.keyPrompt || !site.setKey) continue;
+            FoundContext context{&report, serial, site.site, nullptr};
+            if (site.search("", &Found, &context, progress) != TALVORE_NEEDS_KEY) continue;
+            report([deliver, serial, name = site.site] { deliver(serial, name); });
+            break;
+        }
+        return 0;
+    };
+    m_pWorker->StartJob(std::move(job), nullptr);
+}
+
+void CSiteSearch::OnKeyWanted(std::uint64_t serial, const CString& site) {
+    if (serial != m_nSerial) return;
+    m_strKeyWanted = site;
     emit statusChanged();
 }
 
@@ -115,6 +141,7 @@ void CSiteSearch::Start(const CString& typed, CStringList words, int sortDir) {
     m_sortDir = sortDir;
     m_failures.clear();
     m_leftOut.clear();
+    m_strKeyWanted.clear();
     emit statusChanged();
     // No word, no search: the index lists nothing either. No plug-in
     // folder (a test's window), no thread.
@@ -230,6 +257,10 @@ void CSiteSearch::SetAsking(bool asking, const CString& site) {
 
 QString CSiteSearch::StatusHtml() const {
     QStringList parts;
+    if (!m_strKeyWanted.empty())
+        parts << (m_strKeyWanted == "tmdb" ? QStringLiteral("Pour chercher sur TMDb, saisissez votre clé (gratuite).")
+                                           : QStringLiteral("Pour chercher sur %1, saisissez votre clé.")
+                                                 .arg(Utf8Text(m_strKeyWanted).toHtmlEscaped()));
     for (const Failure& failure : m_failures)
         parts << (Utf8Text(failure.site) + QStringLiteral(" : ") + Utf8Text(FailureText(failure.result, failure.text)))
                      .toHtmlEscaped();
@@ -242,6 +273,7 @@ QString CSiteSearch::StatusHtml() const {
 }
 
 CString CSiteSearch::StatusKeySite() const {
+    if (!m_strKeyWanted.empty()) return m_strKeyWanted;
     for (const Failure& failure : m_failures)
         if (failure.result == TALVORE_NEEDS_KEY) return failure.site;
     return CString();

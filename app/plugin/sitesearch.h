@@ -63,6 +63,10 @@ public:
     void CloseWait();
     // Forgets what the line under the list says (a key was given since).
     void ClearStatus();
+    // At start, before any search: asks each site that takes a key whether
+    // it has one, by a search for no words, which asks nothing of the site.
+    // The first that wants its key is offered on the line under the list.
+    void CheckKeys();
 
     // The line under the list, as rich text; empty when there is nothing to say.
     QString StatusHtml() const;
@@ -95,6 +99,7 @@ private:
     void OnFound(std::uint64_t serial, const CString& site, const CString& id, const CString& title);
     void OnFailed(std::uint64_t serial, Failure failure);
     void OnLeftOut(std::uint64_t serial, const CString& site, long films);
+    void OnKeyWanted(std::uint64_t serial, const CString& site);
     void OnEnd(const PluginCallOutcome& outcome);
     void SetAsking(bool asking, const CString& site = CString());
     bool IsListed(const CString& site, const CString& id);
@@ -110,4 +115,5 @@ private:
     std::map<CString, std::set<CString>> m_listedIds;  // per site, filled at its first film
     std::vector<Failure> m_failures;
     std::map<CString, long> m_leftOut;    // per site, the films beyond kFilmsPerSite
+    CString m_strKeyWanted;               // a site without its key, before any search
 };

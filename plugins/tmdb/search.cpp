@@ -61,6 +61,8 @@ public:
     CSearch(const Settings& settings, TalvoreProgress* progress) : m_api(settings, progress) {}
 
     int Run(const std::string& words, TalvoreFoundFunction found, void* context);
+    // Whether a search could be asked at all: a key is there.
+    int CanAsk() { return m_api.settings().HasKey() ? kDone : m_api.NoKey(); }
     const std::string& error() const { return m_api.error(); }
 
 private:
@@ -124,8 +126,14 @@ int Search(const std::string& words, TalvoreFoundFunction found, void* context, 
            std::string& error) {
     Settings settings;
     if (!LoadSettings(settings, error)) return kBadSettings;
-    if (words.find_first_not_of(" \t") == std::string::npos) return kDone;
     CSearch work(settings, progress);
+    // No words: nothing is asked of TMDb, only whether the plug-in could ask
+    // (the window asks so at start, to offer the key before any search).
+    if (words.find_first_not_of(" \t") == std::string::npos) {
+        const int result = work.CanAsk();
+        error = work.error();
+        return result;
+    }
     const int result = work.Run(words, found, context);
     error = settings.Redact(work.error());
     return result;

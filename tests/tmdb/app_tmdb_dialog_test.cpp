@@ -10,6 +10,7 @@
 #include "tests/tmdb/tmdbserver.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -166,6 +167,12 @@ TEST_F(TmdbFirstStartTest, AKeyTypedInTheWindowThenLeParrainListsTheFilmAndADoub
     testsupport::WriteText(m_dir.path() / "tmdb.conf", where);
     ASSERT_FALSE(std::filesystem::exists(m_dir.path() / "Film.id2"));
     Start();
+    // Before any search, the line under the list asks for the key, and offers to take it.
+    ASSERT_TRUE(plugin_test::WaitUntil([this] { return !Busy(); }));
+    ASSERT_TRUE(m_dlg->m_wndStatus->isVisible());
+    EXPECT_EQ(m_dlg->m_wndStatus->text(), QStringLiteral("Pour chercher sur TMDb, saisissez votre clé (gratuite)."));
+    EXPECT_TRUE(m_dlg->m_wndStatusAction->isVisible());
+    EXPECT_TRUE(m_server.seen().empty()) << "asking whether there is a key asks nothing of TMDb";
 
     std::string keyDialog;
     SetModalHook([&](QDialog& d) {
@@ -184,6 +191,7 @@ TEST_F(TmdbFirstStartTest, AKeyTypedInTheWindowThenLeParrainListsTheFilmAndADoub
     EXPECT_EQ(keyDialog, "IDD_SITEKEY");
     EXPECT_EQ(Conf(), where + "api_key = " + kKey + "\n");
     EXPECT_EQ(ConfMode(), 0600u);
+    EXPECT_FALSE(m_dlg->m_wndStatus->isVisible()) << "the key given, the line has nothing more to say";
 
     TypeAndPressEnter(QStringLiteral("le parrain"));
     EXPECT_TRUE(plugin_test::WaitUntil([this] { return !Busy(); }));

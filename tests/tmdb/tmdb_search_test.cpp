@@ -198,6 +198,10 @@ TEST_F(TmdbSearchTest, AMissingOrRefusedKeyAsksForTheKey) {
     outcome = Import("550");
     EXPECT_EQ(outcome.result, TALVORE_NEEDS_KEY);
     EXPECT_EQ(std::string(outcome.error ? outcome.error : ""), noKey);
+    // A search for no words, as the window asks at start, says so too.
+    outcome = Search("", found);
+    EXPECT_EQ(outcome.result, TALVORE_NEEDS_KEY);
+    EXPECT_EQ(std::string(outcome.error ? outcome.error : ""), noKey);
     EXPECT_EQ(m_server.seen().size(), asked);
 }
 
