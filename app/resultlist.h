@@ -26,10 +26,12 @@
 // Rows(), the selection and the sort always concern every record.
 class CMatchListModel : public QAbstractTableModel {
 public:
-    // The rows handed to the view at a turn of the event loop.
-    static constexpr int kRowsAtOnce = 40000;
+    // The rows handed to the view at a turn of the event loop. The view lays
+    // out every row it has again at each slice: slices and the rows listed
+    // ahead are kept small enough for that to stay within a frame.
+    static constexpr int kRowsAtOnce = 20000;
     // The rows handed to the view without the user asking for them.
-    static constexpr int kRowsListedAhead = 200000;
+    static constexpr int kRowsListedAhead = 60000;
 
     explicit CMatchListModel(QObject* parent);
 
