@@ -628,7 +628,7 @@ TEST_F(IndexToolTest, ProgramKeepsTheOldIndexInALockedFolder) {
 // machine would have, the run ends on its own message with exit status 1:
 // no abort, no scratch file beside the index, the old index whole.
 TEST_F(IndexToolTest, EndlessGzipStreamUnderAnAddressSpaceLimit) {
-    if (testsupport::kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space";
+    if (testsupport::kUnderShadowSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
     WriteText(File("Film.id2"), "tmdb\t1\tOLD INDEX\n");
     std::string member;
     for (int i = 0; i < 64; ++i)

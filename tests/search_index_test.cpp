@@ -151,7 +151,9 @@ TEST(SearchIndexText, IndexWithoutLineFeedsCostsAFewMegabytes) {
         } catch (const std::bad_alloc&) {
             return 4;
         }
-        return peakBytes() - before < (16L << 20) ? 0 : 5;
+        // A sanitizer's shadow of the bytes touched counts in the peak too.
+        const long allowed = testsupport::kUnderShadowSanitizer ? (96L << 20) : (16L << 20);
+        return peakBytes() - before < allowed ? 0 : 5;
     });
     ASSERT_NE(status, -1) << "the search crashed";
     EXPECT_EQ(status, 0) << "3: a wrong answer, 4: out of memory, 5: more than 16 MB";

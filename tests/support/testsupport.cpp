@@ -23,7 +23,7 @@ int RunWithAddressSpace(std::size_t addressBytes, const std::function<int()>& bo
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
-        if (!kUnderAddressSanitizer) {
+        if (!kUnderShadowSanitizer) {
             const rlimit limit{rlim_t(addressBytes), rlim_t(addressBytes)};
             setrlimit(RLIMIT_AS, &limit);
         }

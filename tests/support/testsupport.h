@@ -12,22 +12,23 @@
 
 namespace testsupport {
 
-// Whether the tests run under AddressSanitizer, whose shadow memory takes
-// more address space than a test that caps it (RLIMIT_AS) allows.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
+// Whether the tests run under AddressSanitizer or ThreadSanitizer, whose
+// shadow memory takes more address space than a test that caps it
+// (RLIMIT_AS) allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderShadowSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderShadowSanitizer = true;
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderShadowSanitizer = false;
 #endif
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderShadowSanitizer = false;
 #endif
 
 // Runs `body` in a child process whose address space is capped at
-// `addressBytes` (not under AddressSanitizer), so that an allocation too
+// `addressBytes` (not under those sanitizers), so that an allocation too
 // large fails there instead of passing unnoticed; returns the exit status
 // `body` returned, or -1 when the child crashed.
 int RunWithAddressSpace(std::size_t addressBytes, const std::function<int()>& body);
