@@ -35,6 +35,7 @@ BOOL CCoverApp::InitInstance() {
     dlg.m_strDir = strDir + "/";
     // A film named on the command line is opened once the window runs.
     dlg.m_strOpenFilm = m_strFilmFile;
+    dlg.m_strOpenFolder = m_strFilmFolder;
     RemoveStaleWriterScratch(strDir);
     ShellOpenFile(dlg.m_strDir + "talvore.htm");
     dlg.DoModal();
@@ -45,6 +46,7 @@ BOOL CCoverApp::InitInstance() {
 void CCoverApp::UseCommandLine(const CCommandLine& line) {
     m_strStartDir = line.strDirectory;
     m_strFilmFile = line.strFilmFile;
+    m_strFilmFolder = line.strFilmFolder;
     m_bUseDataFolder = true;
 }
 

@@ -35,6 +35,8 @@ public:
     // The film named on the command line (a video file or a disc folder,
     // absolute), or empty: the dialog opens it once it runs.
     CString m_strFilmFile;
+    // The folder of films named with --films, or empty.
+    CString m_strFilmFolder;
     // The program's exit status: non-zero when no start-up directory could
     // be prepared.
     int m_nExitCode = 0;

@@ -6,6 +6,7 @@
 #include "app/dialoglayout.h"
 #include "app/indexsearch.h"
 #include "app/indexupdatedlg.h"
+#include "app/library/folderdlg.h"
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
 #include "app/plugin/scratchpair.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include <limits>
 #include <utility>
@@ -91,6 +93,7 @@ CCoverSearchDlg::CCoverSearchDlg(QWidget* pParent)
     // The sites' keys are typed in the window (plugin/sitekeydlg.h).
     AppendSystemMenu(IDM_SITEKEYS, QStringLiteral("Clés des sites…"));
     AppendSystemMenu(IDM_OPENFILM, QStringLiteral("Ouvrir un film…\tCtrl+O"));
+    AppendSystemMenu(IDM_OPENFOLDER, QStringLiteral("Ouvrir un dossier de films…\tCtrl+Maj+O"));
     // Alt+Space where the desktop lets it through; F10 (keyPressEvent),
     // which window managers leave alone, and the button everywhere.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
@@ -178,6 +181,16 @@ void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_O && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        OnOpenFilmFolder();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_N && event->modifiers() == Qt::ControlModifier && m_pFolderDlg) {
+        OnNextFilm();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier) {
         m_wndMenu->click();
         event->accept();
@@ -192,7 +205,15 @@ void CCoverSearchDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-CCoverSearchDlg::~CCoverSearchDlg() = default;
+CCoverSearchDlg::~CCoverSearchDlg() {
+    // The folder window goes first, while this window is whole: it would
+    // otherwise go with the children, after this class's members, and its
+    // end calls back here.
+    if (m_pFolderDlg) {
+        disconnect(m_pFolderDlg, nullptr, this, nullptr);
+        delete m_pFolderDlg.data();
+    }
+}
 
 void CCoverSearchDlg::CreateControls() {
     const DialogBaseUnits base = BaseUnitsOf(font());
@@ -227,7 +248,7 @@ void CCoverSearchDlg::CreateControls() {
     connect(m_pIndexSearch, &CIndexSearch::listed, this,
             [this](CIndexSearch::Kind kind, int sortDir) { OnIndexListed(int(kind), sortDir); });
     connect(m_pIndexSearch, &CIndexSearch::failed, this, [this](const CFileException& e) { OnIndexFailed(e); });
-    connect(m_pIndexSearch, &CIndexSearch::outOfMemory, this, [this] {
+    connect(m_pIndexSearch, &CIndexSearch::outOfMemory, this, [] {
         AfxMessageBox("Index trop grand pour la mémoire : la liste reste telle qu'elle était.", MB_ICONSTOP);
     });
     connect(m_pIndexSearch, &CIndexSearch::busyChanged, this, [this](bool busy) { OnIndexBusy(busy); });
@@ -238,6 +259,11 @@ void CCoverSearchDlg::CreateControls() {
     m_wndFilmFile->setProperty("controlId", IDC_FILMFILE);
     m_wndFilmFile->setTextFormat(Qt::PlainText);
     m_wndFilmFile->hide();
+    m_wndNextFilm = new QPushButton(QStringLiteral("Suivant"), this);
+    m_wndNextFilm->setObjectName(QStringLiteral("IDC_NEXTFILM"));
+    m_wndNextFilm->setToolTip(QStringLiteral("Le film suivant du dossier à choisir (Ctrl+N)"));
+    m_wndNextFilm->hide();
+    connect(m_wndNextFilm, &QPushButton::clicked, this, [this] { OnNextFilm(); });
     setAcceptDrops(true);
 
     // The line under the list and what it offers: shown in the list's
@@ -370,6 +396,9 @@ BOOL CCoverSearchDlg::OnInitDialog() {
     // A site that wants its key says so before any search.
     m_pSiteSearch->CheckKeys();
     if (!m_strOpenFilm.empty()) OpenFilmFile(std::exchange(m_strOpenFilm, CString()));
+    // Once this window is shown, so that the folder's stands beside it.
+    if (!m_strOpenFolder.empty())
+        QTimer::singleShot(0, this, [this, folder = std::exchange(m_strOpenFolder, CString())] { OpenFilmFolder(folder); });
     return TRUE;
 }
 
@@ -413,6 +442,10 @@ void CCoverSearchDlg::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
     }
     if ((nID & 0xFFF0) == IDM_OPENFILM) {
         OnOpenFilm();
+        return;
+    }
+    if ((nID & 0xFFF0) == IDM_OPENFOLDER) {
+        OnOpenFilmFolder();
         return;
     }
     if ((nID & 0xFFF0) == IDM_SITEKEYS) {

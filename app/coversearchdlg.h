@@ -18,6 +18,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,7 @@ struct SearchRequest;
 class CFileException;
 
 class CCoverFrame;
+class CFilmFolderDlg;
 class CIndexSearch;
 class CPluginWorker;
 class CResultList;
@@ -74,6 +76,14 @@ public:
     // writing beside it (library/filmopendlg.cpp).
     void OpenFilmFile(const CString& path);
     void OnOpenFilm();                     // library/filmopendlg.cpp
+    // A collector's folder as the start: its films listed in a window of
+    // their own beside this one (library/folderdlg.h), matched and saved
+    // there, the doubtful ones opened here one after the other
+    // (library/filmopendlg.cpp).
+    void OpenFilmFolder(const CString& path);
+    void OnOpenFilmFolder();               // library/filmopendlg.cpp
+    // "Suivant" (Ctrl+N): the folder's next film to choose (library/filmopendlg.cpp).
+    void OnNextFilm();
     void OnShowPoster();                   // posterwindow.cpp
     // "Autres images…": the film's posters and backdrops to choose from (artwork/otherpictures.cpp).
     void OnOtherPictures();
@@ -150,6 +160,11 @@ public:
     bool m_bExistingPending = false;
     bool m_bFilmSearch = false;       // the search under way was started by opening a film  // the open's search lists the .nfo's films first
     CString m_strOpenFilm;  // set before DoModal: OnInitDialog opens it
+    CString m_strOpenFolder;  // likewise, a folder of films
+    // The folder window, while it is open, and the row of its film open here (-1: none).
+    QPointer<CFilmFolderDlg> m_pFolderDlg;
+    int m_nFolderRow = -1;
+    QPushButton* m_wndNextFilm = nullptr;  // IDC_NEXTFILM, at the end of the film's line when it came from a folder
     QLabel* m_wndFilmFile = nullptr;  // IDC_FILMFILE, the open film above the list
     bool m_bFetchPending = false;  // a double-click waits for the sites' search to stop
     // The search at the sites that follows the index's (plugin/sitesearch.cpp).
@@ -212,6 +227,10 @@ private:
     void PlaceSearchStatus(QRect& list);
     // Places the open film's line in the list's top (library/filmopendlg.cpp).
     void PlaceFilmFileLine(QRect& list);
+    // The film line's text: the film's name and, from a folder, its place among those to choose.
+    void ShowFilmFileLine();
+    // A film of the folder window asked for here.
+    void OpenFolderFilm(int row, const CString& path);
     // Selects the best row whose title holds the film file's year (library/filmopendlg.cpp).
     void SelectYearRow();
     // Lists the films the open film's .nfo names first (library/filmopendlg.cpp).

@@ -34,6 +34,7 @@ constexpr int IDC_FILMFILE = 1020;
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 constexpr UINT IDM_SITEKEYS = 0x0070;
 constexpr UINT IDM_OPENFILM = 0x0080;
+constexpr UINT IDM_OPENFOLDER = 0x0090;
 constexpr UINT SC_MOVE = 0xF010;
 constexpr UINT SC_CLOSE = 0xF060;
 

@@ -102,12 +102,15 @@ bool IsDirectory(const CString& path) {
 }  // namespace
 
 CString UsageText() {
-    return "Usage : talvore [DOSSIER | FILM]\n"
+    return "Usage : talvore [--films DOSSIER_DE_FILMS] [DOSSIER | FILM]\n"
            "Cherche la fiche et l'affiche d'un film dans l'index Film.id2 du dossier de travail.\n"
            "\n"
            "Pour une bibliothèque : talvore FILM (un fichier vidéo ou le dossier d'un disque),\n"
            "ou « Ouvrir un film… » (Ctrl+O) ; la recherche part du nom du fichier, et\n"
            "« Enregistrer » écrit NOM.nfo et NOM-poster.jpg à côté du film (Kodi, Jellyfin, Plex).\n"
+           "Pour tout un dossier : talvore --films DOSSIER_DE_FILMS, ou « Ouvrir un dossier de\n"
+           "films… » (Ctrl+Maj+O) ; « Tout chercher », puis « Enregistrer les sûrs » enregistre\n"
+           "les films reconnus sans doute possible, et « Suivant » (Ctrl+N) ouvre les autres.\n"
            "\n"
            "Le dossier de travail est DOSSIER ; sans DOSSIER, le dossier courant s'il contient\n"
            "Film.id2, sinon le dossier de données $XDG_DATA_HOME/talvore\n"
@@ -129,10 +132,17 @@ CCommandLine ParseCommandLine(int argc, const char* const* argv) {
     bool optionsEnd = false;
     bool haveDirectory = false;
     CString directory;
+    CString folder;
+    bool haveFolder = false;
     for (int i = 1; i < argc; ++i) {
         const CString argument = argv[i];
         if (!optionsEnd && argument == "--") {
             optionsEnd = true;
+        } else if (!optionsEnd && (argument == "--films" || argument.rfind("--films=", 0) == 0)) {
+            if (haveFolder) return Refuse("un seul dossier de films à la fois (voir talvore --help).");
+            if (argument == "--films" && i + 1 >= argc) return Refuse("--films attend un dossier de films.");
+            folder = argument == "--films" ? CString(argv[++i]) : argument.substr(8);
+            haveFolder = true;
         } else if (!optionsEnd && (argument == "-h" || argument == "--help")) {
             line.action = CCommandLine::Help;
             return line;
@@ -148,9 +158,31 @@ CCommandLine ParseCommandLine(int argc, const char* const* argv) {
             directory = argument;
         }
     }
-    if (!haveDirectory) return line;
+    CString filmFolder;
+    if (haveFolder) {
+        if (folder.empty()) return Refuse("le nom du dossier de films est vide.");
+        struct stat st {};
+        int reason = 0;
+        char* resolved = nullptr;
+        if (stat(folder.c_str(), &st) != 0)
+            reason = errno;
+        else if (!S_ISDIR(st.st_mode))
+            reason = ENOTDIR;
+        else if (access(folder.c_str(), R_OK | X_OK) != 0 || !(resolved = realpath(folder.c_str(), nullptr)))
+            reason = errno;
+        if (!resolved)
+            return Refuse("impossible de lire le dossier de films " + Quoted(folder) + " : " + FrenchReason(reason) + ".");
+        filmFolder = resolved;
+        std::free(resolved);
+    }
+    if (!haveDirectory) {
+        line.strFilmFolder = filmFolder;
+        return line;
+    }
     if (directory.empty()) return Refuse("le nom de dossier est vide.");
-    return CheckArgument(directory);
+    CCommandLine checked = CheckArgument(directory);
+    if (checked.action == CCommandLine::Run) checked.strFilmFolder = filmFolder;
+    return checked;
 }
 
 CString UserDataFolder() {

@@ -15,11 +15,14 @@ struct CCommandLine {
     // see FindFilm), or empty. The start-up directory is then chosen as
     // without DIRECTORY.
     CString strFilmFile;
+    // Run: the folder of films named with --films (absolute, a readable
+    // folder), or empty; it opens in its own window beside the main one.
+    CString strFilmFolder;
     // Refused: the French message for stderr, one line, no trailing newline.
     CString strError;
 };
 
-// Reads `talvore [-h|--help] [-V|--version] [--] [DIRECTORY | FILM]`. The
+// Reads `talvore [-h|--help] [-V|--version] [--films FOLDER] [--] [DIRECTORY | FILM]`. The
 // argument is a film when it is a video file, or a disc folder (one holding
 // VIDEO_TS or BDMV, or a file inside one) without an index Film.id2; any
 // other directory is the start-up directory, as it always was. A path that

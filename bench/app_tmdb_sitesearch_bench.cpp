@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
     const fs::path startDir = fs::current_path();
     fs::current_path(dir);
     SetSitePluginFolders(std::vector<CString>{plugins.string()});
+    // A person never presses Enter four times a second; this loop does, and
+    // the plug-in's pace for a folder's searches would be what it measured.
+    ::setenv("TALVORE_TMDB_TEST_LIMITS", "10000,15000,60000,10000,1", 1);
 
     const std::string url = server.base() +
                             "/3/search/movie?query=le%20parrain&language=fr-FR&include_adult=false&page=1"

@@ -12,6 +12,7 @@
 //
 // TALVORE_KILL_SECONDS sets the time spent (30 by default); at least
 // TALVORE_KILL_COUNT kills (300 by default) are made whatever the time.
+#include "app/library/foldersave.h"
 #include "app/library/librarysave.h"
 #include "app/plugin/scratchpair.h"
 #include "app/plugin/talvore_plugin.h"
@@ -108,6 +109,8 @@ protected:
         fs::create_directory(m_dir.path() / "saved");
         fs::create_directory(m_dir.path() / "library");
         testsupport::WriteText(LibraryFilm(), m_filmBytes);
+        fs::create_directory(m_dir.path() / "folder");
+        for (std::size_t i = 0; i < kFolderFilms; ++i) testsupport::WriteText(FolderFilm(i), m_filmBytes);
     }
 
     // The child's work until it is killed: film after film through the
@@ -152,6 +155,30 @@ protected:
             if (saved.outcome != CLibrarySave::saved) _exit(7);
         }
     }
+    // A folder's sure films saved one after the other, as "Enregistrer les
+    // sûrs" does: each fetched into a scratch folder of its own, then its
+    // .nfo and poster beside it. A film already saved is passed over.
+    [[noreturn]] void SaveFolderOnce() const {
+        CSiteExports demo;
+        demo.site = "demo";
+        demo.importFilm = m_import;
+        TalvoreProgress progress{nullptr, [](void*, int) {}, [](void*) { return 0; }};
+        for (std::size_t i = 0; i < kFolderFilms; ++i) {
+            const std::optional<CFilmFile> film = FindFilm(FolderFilm(i).string());
+            if (!film) _exit(8);
+            SaveSureFilm(*film, demo, FolderFilmId(i), m_start.string(), &progress);
+        }
+        _exit(0);
+    }
+    static constexpr std::size_t kFolderFilms = 4;
+    fs::path FolderFilm(std::size_t i) const {
+        return m_dir.path() / "folder" / ("Film." + std::to_string(i) + ".2001.mkv");
+    }
+    fs::path FolderBeside(std::size_t i, const std::string& suffix) const {
+        return m_dir.path() / "folder" / ("Film." + std::to_string(i) + ".2001" + suffix);
+    }
+    const std::string& FolderFilmId(std::size_t i) const { return m_ids[i % m_ids.size()]; }
+
     fs::path LibraryFilm() const { return m_dir.path() / "library" / "Le.Grand.Bleu.1988.1080p.BluRay.x264-GRP.mkv"; }
     fs::path Beside(const std::string& suffix) const {
         return m_dir.path() / "library" / ("Le.Grand.Bleu.1988.1080p.BluRay.x264-GRP" + suffix);
@@ -295,7 +322,7 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
     FetchOnce(m_ids.front());
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     for (int round = 0; m_kills < leastKills || Clock::now() < deadline; ++round) {
-        const int kind = round % 5;
+        const int kind = round % 6;
         if (kind == 0) {
             // A plug-in call and its commit, film after film.
             const pid_t child = fork();
@@ -371,6 +398,54 @@ TEST_F(KillTest, EveryFileIsTheOldOrTheNewVersionWholeAfterAKillAtAnyMoment) {
             for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.path() / "library"))
                 if (entry.path().filename().string().rfind(".talvore-", 0) == 0) fs::remove(entry.path());
             if ((round / 5) % 3 == 1) FetchOnce(m_ids[random() % m_ids.size()]);
+        } else if (kind == 5) {
+            // A folder's sure films saved without the user.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) SaveFolderOnce();
+            m_kills += KillAfter(child, std::chrono::microseconds(random() % 40000));
+            int saved = 0;
+            for (std::size_t i = 0; i < kFolderFilms; ++i) {
+                const auto nfo = ReadIfThere(FolderBeside(i, ".nfo"));
+                const auto poster = ReadIfThere(FolderBeside(i, "-poster.jpg"));
+                if (nfo) {
+                    const std::vector<CNfoId> ids = NfoIds(*nfo);
+                    ASSERT_FALSE(ids.empty()) << "a folder's .nfo is no whole sheet after kill " << m_kills;
+                    ASSERT_EQ(ids.front().strId, FolderFilmId(i)) << "an .nfo names another film";
+                }
+                if (poster) {
+                    ASSERT_EQ(*poster, m_films.at(FolderFilmId(i)).picture)
+                        << "a folder's poster is not its film's whole picture after kill " << m_kills;
+                }
+                ASSERT_TRUE(poster || !nfo) << "an .nfo saved before its poster";
+                ASSERT_EQ(ReadText(FolderFilm(i)), m_filmBytes) << "a film file was touched";
+                saved += nfo.has_value();
+            }
+            // What the next start finds: no call's folder, no writer's scratch.
+            RemoveStaleScratchFolders(m_start.string() + "/");
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_start)) {
+                if (entry.path().filename().string().rfind(".talvore-call-", 0) != 0) continue;
+                ASSERT_TRUE(fs::is_empty(entry.path())) << "a dead folder save's call folder outlives the next start";
+                fs::remove(entry.path());
+            }
+            std::size_t files = 0;
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.path() / "folder")) {
+                if (entry.path().filename().string().rfind(".talvore-", 0) == 0)
+                    fs::remove(entry.path());
+                else
+                    ++files;
+            }
+            ASSERT_LE(files, 3 * kFolderFilms) << "the folder holds only the films, their .nfo and their posters";
+            ++m_outcomes[saved == 0 ? "folder: killed before the first film saved"
+                         : saved == int(kFolderFilms) ? "folder: every film saved, whole"
+                                                      : "folder: some films saved, each whole"];
+            // Every other time, the next folder save starts again from films
+            // without sheets; otherwise it goes on where this one stopped.
+            if ((round / 6) % 2 == 0)
+                for (std::size_t i = 0; i < kFolderFilms; ++i) {
+                    fs::remove(FolderBeside(i, ".nfo"));
+                    fs::remove(FolderBeside(i, "-poster.jpg"));
+                }
         } else if (kind == 2) {
             // talvore-index -o, between its two lists.
             const fs::path& list = (round / 5) % 2 ? listA : listB;

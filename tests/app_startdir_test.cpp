@@ -143,6 +143,42 @@ TEST(CommandLine, AFilmIsAVideoFileOrADiscWithoutAnIndex) {
               (root / "Le.Parrain.1972.1080p.BluRay.x264-GRP.MKV").string());
 }
 
+// --films names a folder of films, with or without a start-up directory;
+// anything but a readable folder is refused before a window opens.
+TEST(CommandLine, FilmsNamesAFolderOfFilms) {
+    testsupport::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "Films");
+    fs::create_directories(root / "work");
+    testsupport::WriteText(root / "film.mkv", "x");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string folder;
+        std::string directory;
+        std::string refusal;
+    };
+    const std::string films = (root / "Films").string();
+    const Case cases[] = {
+        {{"--films", films}, films, "", ""},
+        {{"--films=" + films}, films, "", ""},
+        {{"--films", films + "/", (root / "work").string()}, films, (root / "work").string(), ""},
+        {{"--films"}, "", "", "--films attend un dossier de films."},
+        {{"--films", (root / "film.mkv").string()}, "", "", "impossible de lire le dossier de films"},
+        {{"--films", (root / "none").string()}, "", "", "le chemin n'existe pas"},
+        {{"--films", films, "--films", films}, "", "", "un seul dossier de films à la fois"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        const CCommandLine line = Parse(c.arguments);
+        EXPECT_EQ(line.action, c.refusal.empty() ? CCommandLine::Run : CCommandLine::Refused);
+        EXPECT_EQ(line.strFilmFolder, c.folder);
+        EXPECT_EQ(line.strDirectory, c.directory);
+        if (!c.refusal.empty()) {
+            EXPECT_NE(line.strError.find(c.refusal), CString::npos) << line.strError;
+        }
+    }
+}
+
 TEST(CommandLine, RelativeDirectoryBecomesAbsolute) {
     testsupport::TempDir dir;
     fs::create_directory(dir.path() / "films");
@@ -166,7 +202,8 @@ TEST(CommandLine, UnreadableDirectoryIsRefused) {
 }
 
 TEST(CommandLine, HelpAndVersionTexts) {
-    EXPECT_EQ(UsageText().rfind("Usage : talvore [DOSSIER | FILM]\n", 0), 0u);
+    EXPECT_EQ(UsageText().rfind("Usage : talvore [--films DOSSIER_DE_FILMS] [DOSSIER | FILM]\n", 0), 0u);
+    EXPECT_NE(UsageText().find("Enregistrer les sûrs"), CString::npos);
     EXPECT_NE(UsageText().find("NOM.nfo et NOM-poster.jpg"), CString::npos);
     EXPECT_NE(UsageText().find("--version"), CString::npos);
     EXPECT_EQ(VersionText(), "talvore 1.0\n");

@@ -7,6 +7,8 @@
 
 #include "app/indexsearch.h"
 #include "app/library/filmwords.h"
+#include "app/library/folderdlg.h"
+#include "app/library/folderwalk.h"
 #include "app/library/librarysave.h"
 #include "app/library/openfilm.h"
 #include "app/plugin/siteplugins.h"
@@ -24,6 +26,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -57,20 +61,74 @@ void CCoverSearchDlg::OpenFilmFile(const CString& path) {
         return;
     }
     m_filmFile = opened->film;
+    m_nFolderRow = -1;  // OpenFolderFilm sets it again for a film of the folder window
     m_strFilmYear = opened->words.strYear;
     m_existingSheets.clear();
     // Only the films of a site that has a plug-in can be fetched again.
     for (const CNfoId& sheet : opened->existing)
         if (CSitePlugins::Process().FindImport(sheet.strSite)) m_existingSheets.push_back(sheet);
-    m_wndFilmFile->setText(QStringLiteral("Film : ") + Utf8Text(DecodeText(opened->film.DisplayName())));
-    m_wndFilmFile->setToolTip(PathText(opened->film.strPath));
-    m_wndFilmFile->show();
-    PlaceControls();
+    ShowFilmFileLine();
     m_wndWords->setText(Utf8Text(opened->words.strWords));
     m_bYearPending = !m_strFilmYear.empty();
     m_bExistingPending = !m_existingSheets.empty();
     OnSearch();
     m_bFilmSearch = true;
+}
+
+void CCoverSearchDlg::ShowFilmFileLine() {
+    if (!m_filmFile) return;
+    const QString place = m_pFolderDlg && m_nFolderRow >= 0 ? m_pFolderDlg->DoubtfulPlace(m_nFolderRow) : QString();
+    m_wndFilmFile->setText((place.isEmpty() ? QStringLiteral("Film") : place) + QStringLiteral(" : ") +
+                           Utf8Text(DecodeText(m_filmFile->DisplayName())));
+    m_wndFilmFile->setToolTip(PathText(m_filmFile->strPath));
+    m_wndFilmFile->show();
+    m_wndNextFilm->setVisible(m_pFolderDlg && m_nFolderRow >= 0);
+    PlaceControls();
+}
+
+void CCoverSearchDlg::OpenFilmFolder(const CString& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        AfxMessageBox("« " + DecodeText(path) + " » n'est pas un dossier.", MB_ICONSTOP);
+        return;
+    }
+    // One folder at a time: the window of another one closes, its job stopped.
+    if (m_pFolderDlg) m_pFolderDlg->close();
+    auto* folder = new CFilmFolderDlg(path, m_strDir, this);
+    folder->setAttribute(Qt::WA_DeleteOnClose);
+    m_pFolderDlg = folder;
+    connect(folder, &CFilmFolderDlg::openFilm, this, [this](int row, const CString& film) { OpenFolderFilm(row, film); });
+    connect(folder, &QObject::destroyed, this, [this] {
+        m_nFolderRow = -1;
+        if (m_wndNextFilm) m_wndNextFilm->hide();
+        ShowFilmFileLine();
+    });
+    folder->show();
+}
+
+void CCoverSearchDlg::OnOpenFilmFolder() {
+    OpenFileRequest request;
+    request.parent = this;
+    request.title = QStringLiteral("Ouvrir un dossier de films");
+    request.folder = true;
+    if (m_filmFile) request.directory = PathText(m_filmFile->strFolder);
+    const std::optional<QString> chosen = GetOpenFileName(request);
+    if (chosen) OpenFilmFolder(PathBytes(*chosen));
+}
+
+void CCoverSearchDlg::OpenFolderFilm(int row, const CString& path) {
+    OpenFilmFile(path);
+    if (!m_filmFile || m_filmFile->strPath != path) return;
+    m_nFolderRow = row;
+    ShowFilmFileLine();
+    raise();
+    activateWindow();
+}
+
+void CCoverSearchDlg::OnNextFilm() {
+    if (!m_pFolderDlg) return;
+    if (!m_pFolderDlg->OpenNextDoubtful(m_nFolderRow))
+        SetSearchNote(QStringLiteral("Plus aucun film du dossier à choisir."));
 }
 
 void CCoverSearchDlg::OnOpenFilm() {
@@ -91,15 +149,29 @@ void CCoverSearchDlg::dropEvent(QDropEvent* event) {
     const QStringList files = DroppedFiles(event->mimeData());
     if (files.isEmpty()) return;
     event->acceptProposedAction();
-    // One film at a time: the first one dropped.
-    OpenFilmFile(PathBytes(files.first()));
+    // One film at a time: the first one dropped. A folder that is no disc
+    // but holds films opens as a folder of films.
+    const CString path = PathBytes(files.first());
+    if (!FindFilm(path) && HoldsFilms(path)) {
+        OpenFilmFolder(path);
+        return;
+    }
+    OpenFilmFile(path);
 }
 
 void CCoverSearchDlg::PlaceFilmFileLine(QRect& list) {
     if (!m_wndFilmFile || m_wndFilmFile->isHidden()) return;
     // The open film's line takes the list's top, one line of text.
-    const int height = m_wndFilmFile->fontMetrics().height() + 2;
-    m_wndFilmFile->setGeometry(list.left(), list.top(), list.width(), height);
+    const bool next = m_wndNextFilm && !m_wndNextFilm->isHidden();
+    const int height = std::max(m_wndFilmFile->fontMetrics().height() + 2, next ? m_wndNextFilm->sizeHint().height() : 0);
+    // "Suivant" for a film of a folder stands at the line's end.
+    int width = list.width();
+    if (next) {
+        const QSize button = m_wndNextFilm->sizeHint();
+        m_wndNextFilm->setGeometry(list.right() + 1 - button.width(), list.top(), button.width(), height);
+        width = std::max(1, width - button.width() - height / 2);
+    }
+    m_wndFilmFile->setGeometry(list.left(), list.top(), width, height);
     list.setTop(std::min(list.bottom(), list.top() + height + height / 4));
 }
 
@@ -146,4 +218,9 @@ void CCoverSearchDlg::SaveToFilmLibrary() {
         return;
     }
     SetSearchNote(Utf8Text(saved.strMessage));
+    // The folder window hears of it: the film is done, "Suivant" goes on.
+    if (m_pFolderDlg && m_nFolderRow >= 0 && saved.outcome == CLibrarySave::saved) {
+        m_pFolderDlg->MarkSaved(m_nFolderRow, m_filmFile->strPath);
+        ShowFilmFileLine();
+    }
 }

@@ -8,6 +8,7 @@
 #include "app/plugin/siteplugins.h"
 #include "app/plugin/sitesearch.h"
 #include "app/indexsearch.h"
+#include "app/library/folderdlg.h"
 #include "app/resultlist.h"
 #include "platform/message.h"
 
@@ -159,6 +160,8 @@ void CCoverSearchDlg::ShowPluginCallRunning(bool running) {
 }
 
 void CCoverSearchDlg::done(int result) {
+    // The folder window goes with the main one, its job stopped as a call is.
+    if (m_pFolderDlg) m_pFolderDlg->close();
     // A plug-in that does not return within the wait is left behind: the
     // window closes anyway and the program ends without it.
     if (m_pIndexSearch) m_pIndexSearch->Cancel();

@@ -1,5 +1,6 @@
 #include "app/plugin/pluginworker.h"
 
+#include "app/plugin/sitecallgate.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ std::atomic<std::uint64_t> g_lastGeneration{0};
 struct CPluginWorker::Call {
     std::uint64_t generation = 0;  // tells this call's queued reports from an earlier one's
     CPluginWorker::Job job;  // the plug-in's call itself
+    bool takesItsOwnTurns = false;  // the job waits for the site call gate itself, call by call
     TalvoreImportErrorFunction importError = nullptr;
     TalvoreProgress progress{};  // its `window` is this call
     std::atomic<bool> cancelRequested{false};
@@ -85,16 +87,23 @@ void RunCall(const std::shared_ptr<Call>& call) {
         std::lock_guard lock(shared->mutex);
         shared->PostReportLocked(std::move(r));
     };
-    const int result = call->job(&call->progress, report);
+    SiteCallTurn turn;
+    if (!call->takesItsOwnTurns)
+        turn = WaitForSiteCallTurn([shared] { return shared->cancelRequested.load(); });
+    // Stopped while another call had the plug-ins: nothing was asked.
+    const bool mayCall = call->takesItsOwnTurns || turn.owns_lock();
+    const int result = mayCall ? call->job(&call->progress, report) : -1;
     // What the job held (a key, the words) goes with it, even if this call
     // is left behind and its share of the call lives on.
     call->job = nullptr;
     CString errorText;
-    // Asked on the call's own thread, right after it: a plug-in may keep its
-    // text per thread, and it is valid until the next call into the library.
-    if (result != 0 && call->importError) {
+    // Asked on the call's own thread, right after it, still in its turn: a
+    // plug-in may keep its text per thread, and it is valid until the next
+    // call into the library.
+    if (result != 0 && call->importError && turn.owns_lock()) {
         if (const char* text = call->importError()) errorText = text;
     }
+    if (turn.owns_lock()) turn.unlock();
 
     std::lock_guard lock(call->mutex);
     call->result = result;
@@ -143,11 +152,12 @@ bool CPluginWorker::Start(TalvoreImportFunction importFilm, TalvoreImportErrorFu
     return true;
 }
 
-bool CPluginWorker::StartJob(Job job, TalvoreImportErrorFunction errorText) {
+bool CPluginWorker::StartJob(Job job, TalvoreImportErrorFunction errorText, Turns turns) {
     if (m_call || !job) return false;
     auto call = std::make_shared<Call>();
     call->generation = ++g_lastGeneration;
     call->job = std::move(job);
+    call->takesItsOwnTurns = turns == Turns::byTheJob;
     call->importError = errorText;
     call->progress = TalvoreProgress{call.get(), &SetPosition, &IsCancelled};
     call->owner = this;

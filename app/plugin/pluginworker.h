@@ -68,8 +68,12 @@ public:
     // gives `progress` to the plug-in. `errorText`, if not null, is asked on
     // the same thread right after a non-zero result.
     using Job = std::function<int(TalvoreProgress* progress, const Reporter& report)>;
+    // Whose turn at the plug-ins (sitecallgate.h): the whole job's, taken
+    // before it starts, or each of its calls', taken by the job itself (a
+    // job of many calls lets the window's calls in between).
+    enum class Turns { wholeJob, byTheJob };
     // False, and nothing starts, while another call runs.
-    bool StartJob(Job job, TalvoreImportErrorFunction errorText);
+    bool StartJob(Job job, TalvoreImportErrorFunction errorText, Turns turns = Turns::wholeJob);
 
     // From Start until onFinished has run (or the call was left behind).
     bool IsRunning() const { return m_call != nullptr; }

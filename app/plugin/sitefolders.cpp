@@ -59,6 +59,7 @@ const CDynamicLibrary* LoadedLocked(const fs::path& path) {
 CSiteExports ReadSiteExports(const CString& site, const CDynamicLibrary& library) {
     CSiteExports exports;
     exports.site = site;
+    exports.importFilm = Export<TalvoreImportFunction>(library, "import");
     exports.importError = Export<TalvoreImportErrorFunction>(library, "import_error");
     exports.search = Export<TalvoreSearchFunction>(library, "search");
     exports.keyPrompt = Export<TalvoreKeyPromptFunction>(library, "key_prompt");

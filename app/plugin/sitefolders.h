@@ -14,6 +14,7 @@
 
 struct CSiteExports {
     CString site;  // the library's name without ".so"
+    TalvoreImportFunction importFilm = nullptr;
     TalvoreImportErrorFunction importError = nullptr;
     TalvoreSearchFunction search = nullptr;
     TalvoreKeyPromptFunction keyPrompt = nullptr;

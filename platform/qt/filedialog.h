@@ -71,6 +71,7 @@ struct OpenFileRequest {
     QString title;
     QStringList filters;   // "Name (*.ext *.EXT)", the first one selected
     QString directory;     // where the dialog opens; empty: the current directory
+    bool folder = false;   // a folder is chosen, not a file (the filters are then unused)
 };
 
 using OpenFileSink = std::function<std::optional<QString>(const OpenFileRequest&)>;

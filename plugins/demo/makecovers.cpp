@@ -30,8 +30,7 @@ namespace {
 
 constexpr int kWidth = 320;  // the cover frame's 107 x 137, three times
 constexpr int kHeight = 411;
-constexpr int kThumbWidth = 185;  // a site's poster thumbnail
-constexpr int kThumbHeight = 238;
+constexpr int kThumbWidth = 185;  // a site's poster thumbnail, as tall as the cover's proportions make it
 constexpr int kBackdropWidth = 960;
 constexpr int kBackdropHeight = 540;
 constexpr int kBackdropThumbWidth = 300;

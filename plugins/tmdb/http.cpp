@@ -139,6 +139,7 @@ FetchLimits LimitsFromEnvironment() {
     limits.stallMs = curlurl::LowerOnly(text, limits.stallMs);
     limits.totalMs = curlurl::LowerOnly(text, limits.totalMs);
     limits.retryWaitMs = curlurl::LowerOnly(text, limits.retryWaitMs);
+    limits.searchWindowMs = curlurl::LowerOnly(text, limits.searchWindowMs);
     return limits;
 }
 

@@ -19,12 +19,15 @@ namespace tmdb {
 
 // The limits, in milliseconds. The tests shorten them through the
 // environment variable TALVORE_TMDB_TEST_LIMITS ("connect,stall,total,
-// retrywait", each in ms); a value there can only lower a limit.
+// retrywait,searchwindow", each in ms); a value there can only lower a limit.
 struct FetchLimits {
     long connectMs = 10000;
     long stallMs = 15000;
     long totalMs = 60000;
     long retryWaitMs = 10000;  // the longest Retry-After honoured
+    // At most kSearchesPerWindow searches reach TMDb in any window of this
+    // length, whatever asks (search.cpp).
+    long searchWindowMs = 1000;
 };
 FetchLimits LimitsFromEnvironment();
 

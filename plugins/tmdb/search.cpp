@@ -4,6 +4,11 @@
 #include "plugins/tmdb/sheet.h"
 #include "tools/index/titletext.h"
 
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace tmdb {
 
 namespace {
@@ -20,6 +25,36 @@ std::string Text(const json& object, const char* name) {
 std::string Capitals(const std::string& title) {
     std::string upper;
     return AppendIndexTitle(upper, title) ? upper : std::string();
+}
+
+// TMDb takes about 50 requests a second; a folder of films searched one
+// after the other would send them as fast as the answers come. We stay
+// polite: at most this many searches reach the site in any window of
+// FetchLimits::searchWindowMs. Only the plug-in knows which answers come
+// from its cache, and those never wait. A person typing never meets the limit.
+constexpr std::size_t kSearchesPerWindow = 4;
+
+// Waits until a search may leave; false when the user stopped it meanwhile.
+bool WaitForSearchSlot(const CHttpSession& http) {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex mutex;
+    static std::deque<Clock::time_point> sent;  // the searches of the last window
+    const auto window = std::chrono::milliseconds(LimitsFromEnvironment().searchWindowMs);
+    for (;;) {
+        Clock::duration wait{};
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            const Clock::time_point now = Clock::now();
+            while (!sent.empty() && now - sent.front() >= window) sent.pop_front();
+            if (sent.size() < kSearchesPerWindow) {
+                sent.push_back(now);
+                return true;
+            }
+            wait = sent.front() + window - now;
+        }
+        if (http.Cancelled()) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(wait, std::chrono::milliseconds(20)));
+    }
 }
 
 }  // namespace
@@ -83,6 +118,7 @@ int CSearch::LoadPage(const std::string& escaped, int page, json& films) {
             }
         }
     }
+    if (!WaitForSearchSlot(m_api.http())) return m_api.Fail(kCancelled, std::string());
     json answer;
     const std::string url = settings.apiBase + "/search/movie?query=" + escaped + "&language=" +
                             QueryEscaped(settings.language) + "&include_adult=false&page=" + std::to_string(page);

@@ -65,7 +65,7 @@ status() { cat "$work/$1.status"; }
 # Without a display Qt cannot start: these must answer before it would.
 run help env -u QT_QPA_PLATFORM "$program" --help
 check "--help exits 0" test "$(status help)" = 0
-check "--help prints the usage" contains "$work/help.out" "Usage : talvore [DOSSIER | FILM]"
+check "--help prints the usage" contains "$work/help.out" "Usage : talvore [--films DOSSIER_DE_FILMS] [DOSSIER | FILM]"
 check "--help prints nothing else" test ! -s "$work/help.err"
 run version env -u QT_QPA_PLATFORM "$program" -V
 check "--version" contains "$work/version.out" "talvore 1.0"

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -225,10 +226,12 @@ TEST_F(TmdbSearchTest, AStalledSearchIsCancelled) {
 }
 
 TEST_F(TmdbSearchTest, AnswersAreKeptADayForTheirServer) {
-    ServePages({Page(1, {Result(238, "Le Parrain", "The Godfather", "1972-03-14")}, 1)});
+    // json::array: a braced single element would be the object itself, no list.
+    ServePages({Page(1, json::array({Result(238, "Le Parrain", "The Godfather", "1972-03-14")}), 1)});
     Start();
     std::vector<Found> first, again;
     ASSERT_EQ(Search("le parrain", first).result, 0);
+    ASSERT_EQ(first.size(), 1u);
     const std::string conf = ConfFor(m_server);
     m_server.Stop();
     ASSERT_EQ(Search("le parrain", again).result, 0);
@@ -249,6 +252,48 @@ TEST_F(TmdbSearchTest, AnswersAreKeptADayForTheirServer) {
     again.clear();
     EXPECT_NE(Search("le parrain", again).result, 0);
     EXPECT_TRUE(again.empty());
+}
+
+// A folder's films searched one after the other: at most four searches
+// reach TMDb in any second, a search stopped while it waits its turn asks
+// nothing, and an answer from the cache waits for nothing.
+TEST_F(TmdbSearchTest, AtMostFourSearchesASecondReachTheSite) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::vector<Clock::time_point> asked;
+    m_server.routes().Get("/3/search/movie", [&](const httplib::Request&, httplib::Response& r) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            asked.push_back(Clock::now());
+        }
+        Json(r, 200, Page(1, json::array({Result(238, "Le Parrain", "The Godfather", "1972-03-14")}), 1));
+    });
+    Start();
+    const auto times = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return asked;
+    };
+    for (int i = 0; i < 4; ++i) {
+        std::vector<Found> found;
+        ASSERT_EQ(Search("film " + std::to_string(i), found).result, 0);
+    }
+    std::vector<Found> stopped;
+    EXPECT_NE(Search("film 4", stopped, [](const std::vector<int>&) { return true; }).result, 0);
+    EXPECT_EQ(times().size(), 4u) << "stopped while waiting its turn: nothing asked";
+    for (int i = 4; i < 6; ++i) {
+        std::vector<Found> found;
+        ASSERT_EQ(Search("film " + std::to_string(i), found).result, 0);
+        EXPECT_EQ(found.size(), 1u);
+    }
+    const std::vector<Clock::time_point> sent = times();
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_GE(sent[4] - sent[0], std::chrono::milliseconds(990));
+    EXPECT_GE(sent[5] - sent[1], std::chrono::milliseconds(990));
+    for (int i = 0; i < 6; ++i) {
+        std::vector<Found> found;
+        ASSERT_EQ(Search("film " + std::to_string(i), found).result, 0);
+    }
+    EXPECT_EQ(times().size(), 6u) << "the cache answers: the site is not asked again";
 }
 
 TEST_F(TmdbSearchTest, ThePromptNamesBothKindsOfKey) {
