@@ -93,12 +93,20 @@ void CCoverSearchDlg::OpenFilmFolder(const CString& path) {
         return;
     }
     // One folder at a time: the window of another one closes, its job stopped.
-    if (m_pFolderDlg) m_pFolderDlg->close();
+    if (m_pFolderDlg) {
+        // It says nothing more to this window: its end must not touch the new one.
+        disconnect(m_pFolderDlg, nullptr, this, nullptr);
+        m_pFolderDlg->close();
+        m_pFolderDlg = nullptr;
+        m_nFolderRow = -1;
+    }
     auto* folder = new CFilmFolderDlg(path, m_strDir, this);
     folder->setAttribute(Qt::WA_DeleteOnClose);
     m_pFolderDlg = folder;
     connect(folder, &CFilmFolderDlg::openFilm, this, [this](int row, const CString& film) { OpenFolderFilm(row, film); });
     connect(folder, &QObject::destroyed, this, [this] {
+        // Only its QObject is left by now: the pointer is let go before anything reads it.
+        m_pFolderDlg = nullptr;
         m_nFolderRow = -1;
         if (m_wndNextFilm) m_wndNextFilm->hide();
         ShowFilmFileLine();
