@@ -1,9 +1,10 @@
 #include "app/coverframe.h"
 
+#include "app/artwork/picturesmenu.h"
+
 #include <QImage>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -135,13 +136,7 @@ void CCoverFrame::contextMenuEvent(QContextMenuEvent* event) {
         return;
     }
     event->accept();
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("IDR_COVER"));
-    QAction* other = menu.addAction(QStringLiteral("Autres images…"));
-    other->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
-    // Copied: the menu's action may change what the frame holds.
-    const std::function<void()> open = onOtherPictures;
-    if (menu.exec(event->globalPos()) == other) open();
+    ShowOtherPicturesMenu(this, "IDR_COVER", event->globalPos(), onOtherPictures);
 }
 
 void CCoverFrame::focusInEvent(QFocusEvent* event) {

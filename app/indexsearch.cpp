@@ -8,9 +8,11 @@
 #include <memory>
 #include <utility>
 
-CStringList TypedWords(const QLineEdit& box) {
+CStringList TypedWords(const QLineEdit& box) { return TypedWords(box.text()); }
+
+CStringList TypedWords(const QString& text) {
     // Upper-cased with Unicode's rules, then compared as UTF-8 bytes.
-    const QByteArray upper = box.text().toUpper().toUtf8();
+    const QByteArray upper = text.toUpper().toUtf8();
     return SplitWords(std::string_view(upper.constData(), std::size_t(upper.size())));
 }
 

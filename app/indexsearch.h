@@ -21,6 +21,8 @@ class QLineEdit;
 
 // The words of the word box: upper-cased with Unicode's rules, as UTF-8.
 CStringList TypedWords(const QLineEdit& box);
+// The same for any text typed, or given as if typed (a film file's words).
+CStringList TypedWords(const QString& text);
 
 // The film of the selected row, if any.
 std::optional<FilmKey> SelectedFilm(const CResultList& list);

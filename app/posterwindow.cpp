@@ -1,5 +1,6 @@
 #include "app/posterwindow.h"
 
+#include "app/artwork/picturesmenu.h"
 #include "app/coversearchdlg.h"
 
 #include "app/coverframe.h"
@@ -7,7 +8,6 @@
 #include "platform/encoding.h"
 
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -74,12 +74,7 @@ void CPosterWindow::mousePressEvent(QMouseEvent* event) {
 void CPosterWindow::contextMenuEvent(QContextMenuEvent* event) {
     if (!onOtherPictures) return;
     event->accept();
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("IDR_POSTER"));
-    QAction* other = menu.addAction(QStringLiteral("Autres images…"));
-    other->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
-    const std::function<void()> open = onOtherPictures;
-    if (menu.exec(event->globalPos()) == other) open();
+    ShowOtherPicturesMenu(this, "IDR_POSTER", event->globalPos(), onOtherPictures);
 }
 
 void CPosterWindow::keyPressEvent(QKeyEvent* event) {

@@ -1,5 +1,7 @@
 #include "app/resultlist.h"
 
+#include "platform/qt/utf8text.h"
+
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,8 +20,6 @@ constexpr int kColumnCount = 3;
 constexpr int kTitleColumn = 0;
 constexpr int kPercentColumn = 1;
 constexpr int kSiteColumn = 2;
-
-QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 QStringList Utf8Texts(const CStringList& utf8) {
     QStringList texts;

@@ -11,27 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The index as text mode gives it: lines at LF, CR before LF dropped, byte 26 ends.
-std::vector<std::string> TextLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    const std::string text = bytes.substr(0, bytes.find('\x1a'));
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        const bool last = end == std::string::npos;
-        if (last) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!last && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The films come first, up to a NUL byte, one per '|': their words, and
     // a year after a '#'; the rest is the index.
@@ -59,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (tallies.size() != queries.size()) std::abort();
-    const std::vector<std::string> lines = TextLines(index);
+    const std::vector<std::string> lines = fuzzsupport::IndexTextLines(index);
     for (std::size_t f = 0; f < queries.size(); ++f) {
         CMatchTally alone(queries[f].year);
         if (!queries[f].words.empty())

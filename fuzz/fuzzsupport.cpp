@@ -105,4 +105,20 @@ int ReadPictureInput(const std::uint8_t* data, std::size_t size, const char* ext
     return 0;
 }
 
+std::vector<std::string> IndexTextLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    const std::string text = bytes.substr(0, bytes.find('\x1a'));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!last && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace fuzzsupport

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fuzzsupport {
 
@@ -28,6 +29,10 @@ bool DeclaresLargePicture(const std::uint8_t* data, std::size_t size, const char
 // drawn and its pixels read, as the program does. Returns -1 (leave the
 // input out of the corpus) for pictures DeclaresLargePicture passes over.
 int ReadPictureInput(const std::uint8_t* data, std::size_t size, const char* extension);
+
+// The index as text mode gives it, the lines the search scores one by one:
+// lines at LF, a CR before an LF dropped, a byte 26 ends the text.
+std::vector<std::string> IndexTextLines(const std::string& bytes);
 
 // Silences the message boxes (they would go to stderr on every input).
 void SilenceMessages();

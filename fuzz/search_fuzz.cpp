@@ -16,23 +16,6 @@
 
 namespace {
 
-// The index as text mode gives it: lines at LF, CR before LF dropped, byte 26 ends.
-std::vector<std::string> TextLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::string text = bytes.substr(0, bytes.find('\x1a'));
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        const bool last = end == std::string::npos;
-        if (last) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!last && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool SameScore(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 }  // namespace
@@ -49,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzzsupport::WriteScratchFile(
         reinterpret_cast<const std::uint8_t*>(index.data()), index.size(), "id2");
     std::vector<CFilmMatch> expected;
-    for (const std::string& line : TextLines(index)) {
+    for (const std::string& line : fuzzsupport::IndexTextLines(index)) {
         CFilmMatch match(line, words);
         if (IsListedScore(match.GetScore())) expected.push_back(match);
     }

@@ -41,11 +41,6 @@ CString Parent(const CString& path) {
     return slash == 0 ? CString("/") : path.substr(0, slash);
 }
 
-CString BaseName(const CString& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == CString::npos ? path : path.substr(slash + 1);
-}
-
 bool IsDiscStructure(const CString& name) {
     const CString lower = Lower(name);
     return lower == "video_ts" || lower == "bdmv";
@@ -55,7 +50,7 @@ bool IsDiscStructure(const CString& name) {
 // links; a film that is a link keeps its own name, so that what is saved
 // beside it is named after it. Empty when nothing is there.
 CString Absolute(const CString& path) {
-    const CString base = BaseName(path);
+    const CString base = FileNameOf(path);
     const bool plainName = !base.empty() && base != "." && base != "..";
     const CString folder = plainName ? (path.find('/') == CString::npos ? CString(".") : Parent(path)) : path;
     char* resolved = ::realpath(folder.c_str(), nullptr);
@@ -73,8 +68,13 @@ CString Joined(const CString& folder, const CString& name) {
 
 }  // namespace
 
+CString FileNameOf(const CString& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == CString::npos ? path : path.substr(slash + 1);
+}
+
 bool IsVideoFileName(const CString& name) {
-    const CString base = BaseName(name);
+    const CString base = FileNameOf(name);
     const std::size_t dot = base.rfind('.');
     if (dot == CString::npos || dot == 0) return false;
     const CString extension = Lower(base.substr(dot + 1));
@@ -90,7 +90,7 @@ CString DiscFolderOf(const CString& path) {
     }
     // A disc's own structure, or a file or folder inside it (BDMV/STREAM/00000.m2ts).
     for (CString child = at; !child.empty() && child != "/"; child = Parent(child)) {
-        if (IsDiscStructure(BaseName(child)) && IsDirectory(child)) {
+        if (IsDiscStructure(FileNameOf(child)) && IsDirectory(child)) {
             const CString folder = Parent(child);
             return folder.empty() ? CString(".") : folder;
         }
@@ -107,17 +107,17 @@ std::optional<CFilmFile> FindFilm(const CString& path) {
     if (!disc.empty()) {
         film.bDisc = true;
         film.strFolder = disc;
-        film.strName = BaseName(disc);
+        film.strName = FileNameOf(disc);
         return film;
     }
     if (!IsRegularFile(absolute) || !IsVideoFileName(absolute)) return std::nullopt;
     film.strFolder = Parent(absolute);
-    const CString base = BaseName(absolute);
+    const CString base = FileNameOf(absolute);
     film.strName = base.substr(0, base.rfind('.'));
     return film;
 }
 
-CString CFilmFile::DisplayName() const { return bDisc ? strName : BaseName(strPath); }
+CString CFilmFile::DisplayName() const { return bDisc ? strName : FileNameOf(strPath); }
 
 CString CFilmFile::NfoPath() const { return Joined(strFolder, bDisc ? "movie.nfo" : strName + ".nfo"); }
 

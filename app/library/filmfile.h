@@ -25,6 +25,9 @@ struct CFilmFile {
     CString FanartPath() const;  // <name>-fanart.jpg, or fanart.jpg
 };
 
+// The last name of a path: what follows its last "/".
+CString FileNameOf(const CString& path);
+
 // Whether a file name ends in one of the video extensions, in any case.
 bool IsVideoFileName(const CString& name);
 

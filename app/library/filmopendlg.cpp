@@ -16,6 +16,7 @@
 #include "platform/encoding.h"
 #include "platform/message.h"
 #include "platform/qt/filedialog.h"
+#include "platform/qt/utf8text.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -32,8 +33,6 @@
 #include <utility>
 
 namespace {
-
-QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 // A path of the file system as the dialog shows it (the file system's bytes may be no UTF-8).
 QString PathText(const CString& path) { return QFile::decodeName(QByteArray(path.data(), qsizetype(path.size()))); }

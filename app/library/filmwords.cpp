@@ -2,6 +2,7 @@
 
 #include "app/library/filmfile.h"
 #include "platform/encoding.h"
+#include "platform/qt/utf8text.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -31,11 +32,6 @@ constexpr std::array<std::string_view, 22> kGenericNames = {
 QString Text(const CString& bytes) {
     const CString utf8 = DecodeText(bytes);
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
-
-CString Bytes(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return CString(utf8.constData(), std::size_t(utf8.size()));
 }
 
 template <std::size_t N>
@@ -73,7 +69,7 @@ bool IsGeneric(const QString& name) {
 
 QString WithoutVideoExtension(const QString& name) {
     // Any other dot is a separator: "Le.Parrain.1972" keeps its year.
-    if (!IsVideoFileName(Bytes(name))) return name;
+    if (!IsVideoFileName(Utf8Bytes(name))) return name;
     return name.left(name.lastIndexOf(u'.'));
 }
 
@@ -118,7 +114,7 @@ CFilmWords WordsOf(const QString& name) {
     for (qsizetype i = tagAt - 1; i >= 1; --i) {
         if (IsYear(tokens[i])) {
             cut = i;
-            result.strYear = Bytes(Bare(tokens[i]));
+            result.strYear = Utf8Bytes(Bare(tokens[i]));
             break;
         }
     }
@@ -127,7 +123,7 @@ CFilmWords WordsOf(const QString& name) {
         const QString word = Word(tokens[i]);
         if (!word.isEmpty() && word != u"-") words.append(word);
     }
-    result.strWords = Bytes(words.join(u' '));
+    result.strWords = Utf8Bytes(words.join(u' '));
     return result;
 }
 
@@ -152,10 +148,10 @@ CFilmWords WordsFromName(const CString& path) {
     return fallback;
 }
 
-bool TitleHoldsYear(const CString& title, const CString& year) {
+bool TitleHoldsYear(std::string_view title, std::string_view year) {
     if (year.empty()) return false;
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    for (std::size_t at = title.find(year); at != CString::npos; at = title.find(year, at + 1)) {
+    for (std::size_t at = title.find(year); at != std::string_view::npos; at = title.find(year, at + 1)) {
         const bool alone = (at == 0 || !isDigit(title[at - 1])) &&
                            (at + year.size() == title.size() || !isDigit(title[at + year.size()]));
         if (alone) return true;

@@ -4,6 +4,8 @@
 
 #include "platform/windef.h"
 
+#include <string_view>
+
 struct CFilmWords {
     // In lower case, separated by single spaces ("le parrain").
     CString strWords;
@@ -21,4 +23,4 @@ CFilmWords WordsFromName(const CString& path);
 // Whether a listed title holds the year as a number of its own
 // ("LE PARRAIN (THE GODFATHER, 1972)" holds 1972; "19720" does not): the
 // row the year chooses after a search. False for an empty year.
-bool TitleHoldsYear(const CString& title, const CString& year);
+bool TitleHoldsYear(std::string_view title, std::string_view year);

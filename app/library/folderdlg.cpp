@@ -2,6 +2,7 @@
 
 #include "app/library/folderwalk.h"
 #include "platform/encoding.h"
+#include "platform/qt/utf8text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -21,8 +22,6 @@
 
 namespace {
 
-QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
 // A path of the file system as shown (its bytes may be no UTF-8).
 QString ShownText(const CString& bytes) { return Utf8Text(DecodeText(bytes)); }
 
@@ -30,11 +29,6 @@ QString GuessText(const CFilmWords& words) {
     QString text = Utf8Text(words.strWords);
     if (!words.strYear.empty()) text += QStringLiteral(" (") + Utf8Text(words.strYear) + QStringLiteral(")");
     return text;
-}
-
-CString NameOf(const CString& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == CString::npos ? path : path.substr(slash + 1);
 }
 
 void Identify(QWidget& control, const char* name, int id) {
@@ -90,7 +84,7 @@ void CFolderFilmsModel::RowChanged(int row) { emit dataChanged(index(row, 0), in
 CFilmFolderDlg::CFilmFolderDlg(const CString& folder, const CString& startDir, QWidget* parent)
     : QDialog(parent, Qt::Window), m_strFolder(folder), m_strStartDir(startDir) {
     Identify(*this, "IDD_FILMFOLDER", IDD_FILMFOLDER);
-    setWindowTitle(QStringLiteral("Films de ") + ShownText(NameOf(folder)));
+    setWindowTitle(QStringLiteral("Films de ") + ShownText(FileNameOf(folder)));
     setModal(false);
     m_model = new CFolderFilmsModel(this);
     m_job = new CFolderJob(this);

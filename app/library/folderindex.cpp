@@ -131,7 +131,6 @@ public:
     explicit CFolderIndexPass(const std::vector<CFolderQuery>& queries) : m_queries(queries) {
         std::map<std::string, std::uint32_t> ids;
         std::vector<std::string> words;
-        m_postings.clear();
         for (std::size_t film = 0; film < queries.size(); ++film) {
             m_tallies.emplace_back(queries[film].year);
             for (const CString& word : queries[film].words) {

@@ -1,11 +1,11 @@
 #include "app/library/foldermatch.h"
 
+#include "app/indexsearch.h"
 #include "app/library/filmwords.h"
 #include "app/plugin/sitecallgate.h"
 #include "app/plugin/sitesearch.h"
 #include "platform/encoding.h"
-
-#include <QString>
+#include "platform/qt/utf8text.h"
 
 #include <algorithm>
 #include <utility>
@@ -42,10 +42,8 @@ void CollectFound(void* context, const char* id, const char* title) {
 
 CString SiteFailureText(const CSiteExports& site, int result) {
     // Asked in the call's turn, right after it: the text is the plug-in's global.
-    if (site.importError)
-        if (const char* text = site.importError(); text && *text) return site.site + " : " + text;
-    if (result == TALVORE_NEEDS_KEY) return site.site + " : clé manquante ou refusée";
-    return site.site + " : la recherche a échoué (code " + std::to_string(result) + ")";
+    const char* said = site.importError ? site.importError() : nullptr;
+    return site.site + " : " + SearchFailureText(result, said ? CString(said) : CString());
 }
 
 }  // namespace
@@ -60,7 +58,7 @@ void CMatchTally::Add(float score, std::string_view site, std::string_view id, s
     }
     m_bAny = true;
     // The year's digits are the same bytes in either encoding.
-    const bool wouldBeSure = m_strYear.empty() ? score >= 1.0f : TitleHoldsYear(CString(title), m_strYear);
+    const bool wouldBeSure = m_strYear.empty() ? score >= 1.0f : TitleHoldsYear(title, m_strYear);
     if (!wouldBeSure || m_bOverflow) return;
     const bool known = std::any_of(m_rows.begin(), m_rows.end(),
                                    [&](const Row& row) { return row.site == site && row.id == id; });
@@ -95,10 +93,7 @@ CMatchDecision DecideMatch(const std::vector<const CFilmMatch*>& rows, const CSt
     return tally.Decide();
 }
 
-CStringList SearchWordsOf(const CString& typed) {
-    const QByteArray upper = QString::fromUtf8(typed.data(), qsizetype(typed.size())).toUpper().toUtf8();
-    return SplitWords(std::string_view(upper.constData(), std::size_t(upper.size())));
-}
+CStringList SearchWordsOf(const CString& typed) { return TypedWords(Utf8Text(typed)); }
 
 std::vector<CString> AskSites(CMatchTally& tally, const CString& words, const std::vector<CSiteExports>& sites,
                               TalvoreProgress* progress) {

@@ -65,8 +65,8 @@ private:
 // DecideMatch over rows already made (any order).
 CMatchDecision DecideMatch(const std::vector<const CFilmMatch*>& rows, const CString& year);
 
-// The words as the window's word box gives them to the index: upper-cased
-// with Unicode's rules, split at spaces.
+// The words of UTF-8 text typed, as the word box gives them to the index
+// (TypedWords).
 CStringList SearchWordsOf(const CString& typed);
 
 // Adds to `tally` what each site of `sites` that exports `search` finds for

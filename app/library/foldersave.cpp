@@ -9,11 +9,6 @@
 
 namespace {
 
-CString Name(const CString& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == CString::npos ? path : path.substr(slash + 1);
-}
-
 bool Exists(const CString& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -28,15 +23,12 @@ CFolderSave SaveSureFilm(const CFilmFile& film, const CSiteExports& site, const 
     // A file there is the user's, or another program's: no question per
     // film in a folder's save, the film is passed over instead.
     for (const CString& path : {film.NfoPath(), film.PosterPath()})
-        if (Exists(path)) return NotSaved("« " + Name(path) + " » existe déjà : rien n'a été écrit pour ce film.");
+        if (Exists(path)) return NotSaved("« " + FileNameOf(path) + " » existe déjà : rien n'a été écrit pour ce film.");
     if (!site.importFilm) return NotSaved("Aucun module pour le site « " + site.site + " ».");
 
     const CString dir = startDir.empty() || startDir.back() == '/' ? startDir : startDir + "/";
     CScratchPair scratch(dir);
-    if (!scratch.IsReady())
-        return NotSaved(CFileException::FromErrno(scratch.Error(), scratch.Folder().empty() ? dir : scratch.Folder(),
-                                                  CFileException::opening)
-                            .GetErrorMessage());
+    if (!scratch.IsReady()) return NotSaved(scratch.ErrorMessage());
     {
         const SiteCallTurn turn =
             WaitForSiteCallTurn([progress] { return progress->cancelled(progress->window) != 0; });

@@ -16,12 +16,7 @@ struct FileCloser {
 };
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
-CString Name(const CString& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == CString::npos ? path : path.substr(slash + 1);
-}
-
-CString Quoted(const CString& path) { return "« " + Name(path) + " »"; }
+CString Quoted(const CString& path) { return "« " + FileNameOf(path) + " »"; }
 
 // A whole file of at most `limit` bytes; errno set and false otherwise.
 bool ReadWhole(const CString& path, std::size_t limit, CString& bytes) {

@@ -134,9 +134,7 @@ bool CPluginWorker::Start(TalvoreImportFunction importFilm, TalvoreImportErrorFu
     m_strStartError.clear();
     auto scratch = std::make_unique<CScratchPair>(directory);
     if (!scratch->IsReady()) {
-        m_strStartError = CFileException::FromErrno(scratch->Error(), scratch->Folder().empty() ? directory : scratch->Folder(),
-                                                    CFileException::opening)
-                              .GetErrorMessage();
+        m_strStartError = scratch->ErrorMessage();
         return false;
     }
 

@@ -123,8 +123,15 @@ CString SystemCause(int error, const CString& file) {
 
 }  // namespace
 
+CString CScratchPair::ErrorMessage() const {
+    return CFileException::FromErrno(m_error, m_strFolder.empty() ? m_strDir : m_strFolder, CFileException::opening)
+        .GetErrorMessage();
+}
+
 CScratchPair::CScratchPair(CString directory) : m_strDir(std::move(directory)) {
-    CString name = m_strDir + CString(kFolderPrefix) + "XXXXXX";
+    // Appended in place: GCC 12 warns falsely (-Wrestrict) of the chain of + in Release.
+    CString name = m_strDir;
+    name.append(kFolderPrefix).append("XXXXXX");
     if (!mkdtemp(name.data())) {
         m_error = errno;
         return;

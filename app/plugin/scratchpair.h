@@ -25,6 +25,9 @@ public:
     bool IsReady() const { return m_folderFd >= 0; }
     // The errno value of a folder that could not be made.
     int Error() const { return m_error; }
+    // The same as one French sentence naming the folder (or the directory
+    // it was to be made in), for a box or a row.
+    CString ErrorMessage() const;
     const CString& Folder() const { return m_strFolder; }
 
     // "temp.film" and "temp.jpg" in the folder: the names the plug-in gets.

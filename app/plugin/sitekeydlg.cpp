@@ -3,6 +3,7 @@
 #include "app/modal.h"
 #include "app/plugin/pluginworker.h"
 #include "platform/message.h"
+#include "platform/qt/utf8text.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -14,8 +15,6 @@
 #include <QPushButton>
 
 namespace {
-
-QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 void Name(QWidget* widget, const char* name) { widget->setObjectName(QString::fromLatin1(name)); }
 

@@ -2,6 +2,7 @@
 
 #include "app/plugin/pluginworker.h"
 #include "app/resultlist.h"
+#include "platform/qt/utf8text.h"
 
 #include <QTimer>
 
@@ -10,21 +11,8 @@
 
 namespace {
 
-QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
-CString Utf8Bytes(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return CString(bytes.constData(), std::size_t(bytes.size()));
-}
-
 bool FitsInLine(const CString& field) {
     return !field.empty() && field.find_first_of("\t\r\n") == CString::npos;
-}
-
-CString FailureText(int result, const CString& text) {
-    if (!text.empty()) return text;
-    if (result == TALVORE_NEEDS_KEY) return "clé manquante ou refusée";
-    return "la recherche a échoué (code " + std::to_string(result) + ")";
 }
 
 // What `found` is given as its context: where the films of one site go.
@@ -54,6 +42,12 @@ void Found(void* context, const char* id, const char* title) {
 }
 
 }  // namespace
+
+CString SearchFailureText(int result, const CString& text) {
+    if (!text.empty()) return text;
+    if (result == TALVORE_NEEDS_KEY) return "clé manquante ou refusée";
+    return "la recherche a échoué (code " + std::to_string(result) + ")";
+}
 
 bool ListedBefore(const CFilmMatch& first, const CFilmMatch& second, int sortDir) {
     const bool firstListed = IsListedScore(first.GetScore());
@@ -262,7 +256,7 @@ QString CSiteSearch::StatusHtml() const {
                                            : QStringLiteral("Pour chercher sur %1, saisissez votre clé.")
                                                  .arg(Utf8Text(m_strKeyWanted).toHtmlEscaped()));
     for (const Failure& failure : m_failures)
-        parts << (Utf8Text(failure.site) + QStringLiteral(" : ") + Utf8Text(FailureText(failure.result, failure.text)))
+        parts << (Utf8Text(failure.site) + QStringLiteral(" : ") + Utf8Text(SearchFailureText(failure.result, failure.text)))
                      .toHtmlEscaped();
     for (const auto& [site, films] : m_leftOut)
         parts << QStringLiteral("%1 : %2 films listés, %3 de plus non listés ; précisez les mots")

@@ -34,6 +34,10 @@ bool ListedBefore(const CFilmMatch& first, const CFilmMatch& second, int sortDir
 // in a line (empty, or holding a TAB or a line end).
 CString SiteFoundLine(const CString& site, const CString& id, const CString& title);
 
+// What a site's failed search says on the line under the list: the
+// plug-in's own text, or a French word for its result.
+CString SearchFailureText(int result, const CString& text);
+
 class CSiteSearch : public QObject {
     Q_OBJECT
 

@@ -7,19 +7,13 @@
 #include "platform/encoding.h"
 #include "platform/message.h"
 #include "platform/qt/filedialog.h"
+#include "platform/qt/utf8text.h"
 #include "platform/textfile.h"
 
 #include <QFile>
 #include <QLineEdit>
 
 namespace {
-
-CString Utf8Bytes(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return CString(utf8.constData(), std::size_t(utf8.size()));
-}
-
-QString Utf8Text(const CString& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 QString ProposedName(const QString& title) { return Utf8Text(ProposedFileName(Utf8Bytes(title))); }
 
