@@ -17,6 +17,7 @@
 #include "platform/message.h"
 #include "platform/qt/filedialog.h"
 #include "platform/qt/utf8text.h"
+#include "platform/textfile.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,7 +30,9 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -89,6 +92,11 @@ void CCoverSearchDlg::OpenFilmFolder(const CString& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         AfxMessageBox("« " + DecodeText(path) + " » n'est pas un dossier.", MB_ICONSTOP);
+        return;
+    }
+    // A folder that cannot be read says why, rather than listing no film.
+    if (::access(path.c_str(), R_OK | X_OK) != 0) {
+        AfxMessageBox(CFileException::FromErrno(errno, path, CFileException::opening).GetErrorMessage(), MB_ICONSTOP);
         return;
     }
     // One folder at a time: the window of another one closes, its job stopped.

@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <set>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using plugin_test::WaitUntil;
 
@@ -412,6 +414,19 @@ TEST_F(FolderTest, AFolderOpensFromTheCommandLineTheMenuTheKeysAndADrop) {
     ASSERT_EQ(m_messages.messages().size(), 1u);
     EXPECT_NE(m_messages.messages()[0].text.find("n'est pas un dossier"), std::string::npos);
     ASSERT_TRUE(WaitUntil([this] { return !MainBusy(); }));
+}
+
+// A folder that cannot be read says so, and opens no window of no films.
+TEST_F(FolderTest, AnUnreadableFolderSaysWhy) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    MakeCollection();
+    Start();
+    fs::permissions(m_films, fs::perms::none);
+    m_dlg->OpenFilmFolder(m_films.string());
+    fs::permissions(m_films, fs::perms::owner_all);
+    EXPECT_FALSE(m_dlg->m_pFolderDlg);
+    ASSERT_EQ(m_messages.messages().size(), 1u);
+    EXPECT_NE(m_messages.messages()[0].text.find(m_films.string()), std::string::npos) << m_messages.messages()[0].text;
 }
 
 // 2,000 films: listed by the walk off the window's thread, in slices.
